@@ -1,0 +1,115 @@
+#include "app/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <ostream>
+
+namespace tarnwick::cli {
+
+namespace {
+
+// The commands, in the order the usage lists them. Each arrives with the subsystem it drives.
+constexpr std::array<Command, 0> kCommands{};
+
+const Command* find_command(std::string_view name) {
+  auto found = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == name; });
+  return found == kCommands.end() ? nullptr : &*found;
+}
+
+bool is_help(std::string_view word) { return word == "--help" || word == "-h"; }
+
+int usage_error(const Error& error, Streams& streams) {
+  streams.err << "tarnwick: " << error.text() << "\n\n" << usage();
+  return kExitUsage;
+}
+
+}  // namespace
+
+bool Arguments::flag(std::string_view name) const {
+  return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
+Result<std::uint32_t> Arguments::number(std::string_view name, std::uint32_t fallback, std::uint32_t min,
+                                        std::uint32_t max) const {
+  auto given = values.find(name);
+  if (given == values.end()) return fallback;
+  const std::string& text = given->second;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+    return fail(fmt::format("{} wants a whole number from {} to {}, not \"{}\"", name, min, max, text));
+  return value;
+}
+
+Result<Arguments> parse_arguments(std::span<const std::string> words, std::span<const OptionSpec> options,
+                                  std::size_t min_positional, std::size_t max_positional) {
+  Arguments arguments;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!word.starts_with("-") || word == "-") {
+      arguments.positional.push_back(word);
+      continue;
+    }
+    auto option = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == word; });
+    if (option == options.end()) return fail(fmt::format("unknown option \"{}\"", word));
+    if (!option->takes_value) {
+      arguments.flags.push_back(word);
+      continue;
+    }
+    if (i + 1 == words.size()) return fail(fmt::format("{} needs a value", word));
+    arguments.values[word] = words[++i];
+  }
+  if (arguments.positional.size() < min_positional) return fail("missing argument");
+  if (arguments.positional.size() > max_positional)
+    return fail(fmt::format("unexpected argument \"{}\"", arguments.positional[max_positional]));
+  return arguments;
+}
+
+std::string usage() {
+  std::string text =
+      "Usage: tarnwick [COMMAND] [ARGS]\n"
+      "\n"
+      "Records a display with the microphone and the pointer, and edits each take into a framed video\n"
+      "that zooms in where you clicked.\n"
+      "\n";
+  if (kCommands.empty()) {
+    text += "Commands: none in this build yet.\n";
+  } else {
+    text += "Commands:\n";
+    for (const auto& command : kCommands)
+      text += fmt::format("  tarnwick {} {}\n      {}\n", command.name, command.synopsis, command.summary);
+  }
+  text +=
+      "\n"
+      "Options:\n"
+      "  -h, --help    show this help\n";
+  return text;
+}
+
+int run(std::span<const std::string> words, Streams streams) {
+  if (words.empty() || is_help(words.front())) {
+    streams.out << usage();
+    return kExitOk;
+  }
+  const Command* command = find_command(words.front());
+  if (!command) return usage_error(Error(fmt::format("unknown command \"{}\"", words.front())), streams);
+
+  auto rest = words.subspan(1);
+  if (std::any_of(rest.begin(), rest.end(), [](const std::string& w) { return is_help(w); })) {
+    streams.out << usage();
+    return kExitOk;
+  }
+  auto arguments = parse_arguments(rest, command->options, command->min_positional, command->max_positional);
+  if (!arguments) return usage_error(arguments.error().context(std::string(command->name)), streams);
+
+  Outcome outcome = command->run(*arguments, streams);
+  if (!outcome) {
+    if (outcome.error().cancelled()) return kExitInterrupted;
+    streams.err << outcome.error().text() << "\n";
+    return kExitFailure;
+  }
+  return *outcome;
+}
+
+}  // namespace tarnwick::cli

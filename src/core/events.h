@@ -1,0 +1,70 @@
+#pragma once
+
+// The pointer log of a take ("events.json"): where the pointer was while recording, and every
+// button press. Positions are fractions of the recorded display (0 at the left or top edge, 1 at
+// the right or bottom edge); a pointer on another display lies outside 0 to 1 and is kept as it is.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarnwick {
+
+struct CursorSample {
+  double t = 0;  // seconds since the first video frame
+  float x = 0;
+  float y = 0;
+
+  bool operator==(const CursorSample&) const = default;
+};
+
+enum class Button { Left, Right };
+
+struct Click {
+  double t = 0;
+  float x = 0;
+  float y = 0;
+  Button button = Button::Left;
+
+  bool operator==(const Click&) const = default;
+};
+
+struct Position {
+  float x = 0;
+  float y = 0;
+
+  bool operator==(const Position&) const = default;
+};
+
+struct EventLog {
+  std::vector<CursorSample> cursor;  // ascending time
+  std::vector<Click> clicks;         // ascending time
+
+  // The pointer position at `t`; nothing when the log has no samples.
+  std::optional<Position> cursor_at(double t) const;
+
+  bool operator==(const EventLog&) const = default;
+};
+
+namespace events {
+
+// The pointer position at `t`, interpolated linearly between the samples around it. Before the
+// first sample and after the last the pointer stands still; nothing when `samples` is empty.
+std::optional<Position> position_at(std::span<const CursorSample> samples, double t);
+
+// The compact JSON text of "events.json".
+std::string to_json(const EventLog& log);
+Result<EventLog> parse(std::string_view text);
+
+// A log that is missing or unreadable reads as the empty log: the take then simply has no
+// automatic zooms and no redrawn pointer.
+EventLog read_or_empty(const std::filesystem::path& path);
+Result<void> write(const std::filesystem::path& path, const EventLog& log);
+
+}  // namespace events
+
+}  // namespace tarnwick

@@ -1,0 +1,222 @@
+#include "core/project.h"
+
+#include <array>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::array<std::pair<Aspect, const char*>, 4> kAspectNames{{
+    {Aspect::Source, "Source"},
+    {Aspect::Landscape16x9, "Landscape16x9"},
+    {Aspect::Portrait9x16, "Portrait9x16"},
+    {Aspect::Square, "Square"},
+}};
+
+// ---- writing
+
+void write_background(json::Writer& out, const Background& background) {
+  out.begin_object();
+  if (const auto* color = std::get_if<Background::Color>(&background.fill)) {
+    out.key("Color").string(color->color);
+  } else {
+    const auto& gradient = std::get<Background::Gradient>(background.fill);
+    out.key("Gradient").begin_array().string(gradient.top).string(gradient.bottom).end_array();
+  }
+  out.end_object();
+}
+
+void write_style(json::Writer& out, const Style& style) {
+  out.begin_object();
+  out.key("background");
+  write_background(out, style.background);
+  out.key("padding").f32(style.padding);
+  out.key("radius").f32(style.radius);
+  out.key("shadow").boolean(style.shadow);
+  out.key("aspect").string(project::aspect_name(style.aspect));
+  out.key("cursor_scale").f32(style.cursor_scale);
+  out.key("cursor_smoothing").f64(style.cursor_smoothing);
+  out.end_object();
+}
+
+void write_zoom(json::Writer& out, const Zoom& zoom) {
+  out.begin_object()
+      .key("start").f64(zoom.start)
+      .key("end").f64(zoom.end)
+      .key("scale").f32(zoom.scale)
+      .key("x").f32(zoom.x)
+      .key("y").f32(zoom.y)
+      .end_object();
+}
+
+void write_cut(json::Writer& out, const Cut& cut) {
+  out.begin_object().key("start").f64(cut.start).key("end").f64(cut.end);
+  if (cut.keep) out.key("keep").boolean(true);
+  out.end_object();
+}
+
+// ---- reading
+
+Result<Background> read_background(json::Value value) {
+  if (value.type() != json::Type::Object || value.size() != 1)
+    return fail(value.error("expected an object with one member, \"Color\" or \"Gradient\", found " +
+                            value.describe()));
+  json::Value variant = value.children().front();
+  if (variant.key() == "Color") {
+    auto color = variant.string();
+    if (!color) return fail(std::move(color.error()));
+    return Background{Background::Color{std::move(*color)}};
+  }
+  if (variant.key() == "Gradient") {
+    auto colors = json::read_array<std::string>(variant, [](json::Value v) { return v.string(); });
+    if (!colors) return fail(std::move(colors.error()));
+    if (colors->size() != 2) return fail(variant.error("expected two colours, top and bottom"));
+    return Background{Background::Gradient{std::move((*colors)[0]), std::move((*colors)[1])}};
+  }
+  return fail(variant.error("unknown background \"" + std::string(variant.key()) +
+                            "\", expected \"Color\" or \"Gradient\""));
+}
+
+Result<Aspect> read_aspect(json::Value value) {
+  auto name = value.string();
+  if (!name) return fail(std::move(name.error()));
+  for (const auto& [aspect, aspect_name] : kAspectNames)
+    if (*name == aspect_name) return aspect;
+  return fail(value.error("unknown aspect " + value.describe() +
+                          ", expected \"Source\", \"Landscape16x9\", \"Portrait9x16\" or \"Square\""));
+}
+
+Result<Style> read_style(json::Value value) {
+  Style style;
+  json::ObjectReader object(value);
+  object.required("background", style.background, read_background);
+  object.required("padding", style.padding);
+  object.required("radius", style.radius);
+  object.required("shadow", style.shadow);
+  object.required("aspect", style.aspect, read_aspect);
+  object.required("cursor_scale", style.cursor_scale);
+  object.required("cursor_smoothing", style.cursor_smoothing);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  return style;
+}
+
+Result<Zoom> read_zoom(json::Value value) {
+  Zoom zoom;
+  json::ObjectReader object(value);
+  object.required("start", zoom.start);
+  object.required("end", zoom.end);
+  object.required("scale", zoom.scale);
+  object.required("x", zoom.x);
+  object.required("y", zoom.y);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  return zoom;
+}
+
+Result<BlankParams> read_blank_params(json::Value value) {
+  BlankParams params;
+  json::ObjectReader object(value);
+  object.required("threshold_db", params.threshold_db);
+  object.required("min_pause_secs", params.min_pause_secs);
+  object.required("margin_secs", params.margin_secs);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  return params;
+}
+
+Result<Cut> read_cut(json::Value value) {
+  Cut cut;
+  json::ObjectReader object(value);
+  object.required("start", cut.start);
+  object.required("end", cut.end);
+  object.optional("keep", cut.keep);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  return cut;
+}
+
+}  // namespace
+
+namespace project {
+
+AutoZoomParams auto_zoom_params() { return AutoZoomParams{0.8, 1.5, 1.0, 1.8F}; }
+
+const char* aspect_name(Aspect aspect) {
+  for (const auto& [candidate, name] : kAspectNames)
+    if (candidate == aspect) return name;
+  return "Source";
+}
+
+std::string to_json(const Project& project) {
+  json::Writer out(json::Writer::Layout::Pretty);
+  out.begin_object();
+  out.key("duration").f64(project.duration);
+  out.key("width").u32(project.width);
+  out.key("height").u32(project.height);
+  out.key("zooms").begin_array();
+  for (const auto& zoom : project.zooms) write_zoom(out, zoom);
+  out.end_array();
+  out.key("style");
+  write_style(out, project.style);
+  if (project.blanks) {
+    out.key("blanks")
+        .begin_object()
+        .key("threshold_db").f32(project.blanks->threshold_db)
+        .key("min_pause_secs").f64(project.blanks->min_pause_secs)
+        .key("margin_secs").f64(project.blanks->margin_secs)
+        .end_object();
+  }
+  if (!project.cuts.empty()) {
+    out.key("cuts").begin_array();
+    for (const auto& cut : project.cuts) write_cut(out, cut);
+    out.end_array();
+  }
+  out.end_object();
+  return out.take();
+}
+
+Result<Project> parse(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return fail(std::move(document.error()));
+  Project project;
+  json::ObjectReader object(document->root());
+  object.required("duration", project.duration);
+  object.required("width", project.width);
+  object.required("height", project.height);
+  object.required("zooms", project.zooms, [](json::Value v) { return json::read_array<Zoom>(v, read_zoom); });
+  object.optional("style", project.style, read_style);
+  BlankParams blanks;
+  if (object.optional("blanks", blanks, read_blank_params)) project.blanks = blanks;
+  object.optional("cuts", project.cuts, [](json::Value v) { return json::read_array<Cut>(v, read_cut); });
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  return project;
+}
+
+}  // namespace project
+
+Project Project::create(std::uint32_t width, std::uint32_t height, const EventLog& events, double duration) {
+  Project project;
+  project.duration = duration;
+  project.width = width;
+  project.height = height;
+  project.zooms = zoom::auto_zoom(events.clicks, project::auto_zoom_params(), duration);
+  return project;
+}
+
+Result<Project> Project::load(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return fail(std::move(text.error()));
+  return project::parse(*text);
+}
+
+Result<void> Project::save(const std::filesystem::path& path) const {
+  return write_atomic(path, project::to_json(*this));
+}
+
+Timeline Project::timeline() const {
+  return blanks ? Timeline(cuts, duration) : Timeline({}, duration);
+}
+
+}  // namespace tarnwick

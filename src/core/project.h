@@ -1,0 +1,91 @@
+#pragma once
+
+// The take's project document ("project.json"): everything the user decides about one take.
+// The recording itself is never changed by editing.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "core/blanks.h"
+#include "core/events.h"
+#include "core/zoom.h"
+
+namespace tarnwick {
+
+// What fills the output frame around the capture. Colours are the user's text, "#rrggbb" or "#rgb".
+struct Background {
+  struct Color {
+    std::string color;
+    bool operator==(const Color&) const = default;
+  };
+  // From `top` at the top edge to `bottom` at the bottom edge.
+  struct Gradient {
+    std::string top;
+    std::string bottom;
+    bool operator==(const Gradient&) const = default;
+  };
+
+  std::variant<Color, Gradient> fill;
+
+  bool operator==(const Background&) const = default;
+};
+
+enum class Aspect { Source, Landscape16x9, Portrait9x16, Square };
+
+// A default-constructed style is the style of a new take.
+struct Style {
+  Background background{Background::Gradient{"#4f46e5", "#db2777"}};
+  float padding = 0.06F;  // margin around the capture, fraction of the output's shorter side
+  float radius = 0.015F;  // corner radius, fraction of the output's shorter side
+  bool shadow = true;
+  Aspect aspect = Aspect::Source;
+  float cursor_scale = 1.5F;        // size factor of the redrawn pointer
+  double cursor_smoothing = 0.08;  // half-width in seconds of the pointer's averaging window
+
+  static Style defaults() { return Style{}; }
+
+  bool operator==(const Style&) const = default;
+};
+
+struct Project {
+  double duration = 0;  // seconds
+  std::uint32_t width = 0;   // pixel size of the recorded frames
+  std::uint32_t height = 0;
+  std::vector<Zoom> zooms;  // ordered, not overlapping
+  Style style = Style::defaults();
+  std::optional<BlankParams> blanks;  // present exactly while pause cutting is on
+  std::vector<Cut> cuts;  // kept while pause cutting is off, so that switching it on restores them
+
+  // The document of a fresh recording: automatic zooms from its clicks, the default style, no cuts.
+  static Project create(std::uint32_t width, std::uint32_t height, const EventLog& events, double duration);
+
+  // Reads "project.json"; the error is the file system's or the parser's, which names the place.
+  static Result<Project> load(const std::filesystem::path& path);
+  // Replaces the file at `path` in one step: a failed save leaves the previous file as it was.
+  Result<void> save(const std::filesystem::path& path) const;
+
+  // The spans of source time in the video: the cuts apply only while pause cutting is on.
+  Timeline timeline() const;
+
+  bool operator==(const Project&) const = default;
+};
+
+namespace project {
+
+// The automatic-zoom settings of a fresh recording.
+AutoZoomParams auto_zoom_params();
+
+// The pretty-printed text of "project.json".
+std::string to_json(const Project& project);
+Result<Project> parse(std::string_view text);
+
+const char* aspect_name(Aspect aspect);
+
+}  // namespace project
+
+}  // namespace tarnwick

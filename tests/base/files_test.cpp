@@ -1,0 +1,76 @@
+#include "base/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+TEST(ReadFile, ReadsTheWholeFileOrNamesThePathAndTheReason) {
+  TempDir dir;
+  std::string big(200000, 'x');
+  big += "end";
+  testing::write_text(dir / "big", big);
+  EXPECT_EQ(read_file(dir / "big").value(), big);
+
+  auto missing = read_file(dir / "missing.json");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().text(), HasSubstr("missing.json: No such file or directory"));
+}
+
+TEST(WriteAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
+  TempDir dir;
+  ASSERT_TRUE(write_atomic(dir / "doc.json", "first"));
+  ASSERT_TRUE(write_atomic(dir / "doc.json", "second"));
+  EXPECT_EQ(testing::read_text(dir / "doc.json"), "second");
+  EXPECT_THAT(testing::file_names(dir.path()), ElementsAre("doc.json"));
+}
+
+TEST(WriteAtomic, AFailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "taken");
+  testing::write_text(dir / "taken" / "inside", "x");
+  auto written = write_atomic(dir / "taken", "content");
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().text(), HasSubstr("taken"));
+  EXPECT_THAT(testing::file_names(dir.path()), ElementsAre("taken"));
+}
+
+TEST(WriteAtomic, MissingFolderIsAnError) {
+  TempDir dir;
+  EXPECT_FALSE(write_atomic(dir / "no" / "such" / "file", "content"));
+}
+
+// A write that fails half-way (here: the file-size limit) must not touch the file it replaces.
+TEST(WriteAtomic, FailureMidWriteKeepsThePreviousFileIntact) {
+  TempDir dir;
+  ASSERT_TRUE(write_atomic(dir / "doc.json", "previous content"));
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = write_atomic(dir / "doc.json", std::string(4096, 'n'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().text(), HasSubstr("File too large"));
+  EXPECT_EQ(testing::read_text(dir / "doc.json"), "previous content");
+  EXPECT_THAT(testing::file_names(dir.path()), ElementsAre("doc.json"));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,86 @@
+#include "core/events.h"
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::TempDir;
+
+TEST(PositionAt, InterpolatesBetweenSamplesAndStandsStillOutside) {
+  const std::vector<CursorSample> samples{{1.0, 0.0F, 0.0F}, {2.0, 1.0F, 0.5F}};
+  const std::pair<double, Position> cases[] = {
+      {1.5, {0.5F, 0.25F}}, {0.2, {0.0F, 0.0F}}, {1.0, {0.0F, 0.0F}},
+      {2.0, {1.0F, 0.5F}},  {7.0, {1.0F, 0.5F}}, {1.25, {0.25F, 0.125F}},
+  };
+  for (const auto& [t, expected] : cases) EXPECT_EQ(events::position_at(samples, t), expected) << "at " << t;
+}
+
+TEST(PositionAt, EmptyAndSingleSampleLists) {
+  EXPECT_EQ(events::position_at({}, 1.0), std::nullopt);
+  const std::vector<CursorSample> one{{3.0, 0.3F, 0.7F}};
+  for (double t : {-1.0, 0.0, 3.0, 100.0}) EXPECT_EQ(events::position_at(one, t), (Position{0.3F, 0.7F}));
+}
+
+TEST(PositionAt, OfTwoSamplesAtTheSameTimeTheLaterWins) {
+  const std::vector<CursorSample> samples{{0.0, 0.0F, 0.0F}, {1.0, 0.2F, 0.2F}, {1.0, 0.8F, 0.9F}, {2.0, 1.0F, 1.0F}};
+  EXPECT_EQ(events::position_at(samples, 1.0), (Position{0.8F, 0.9F}));
+}
+
+TEST(EventLog, CursorAtLooksUpTheLogsOwnSamples) {
+  EventLog log;
+  EXPECT_EQ(log.cursor_at(0.5), std::nullopt);
+  log.cursor = {{0.0, 0.5F, 0.25F}, {1.0, 0.7F, 0.25F}};
+  auto position = log.cursor_at(0.5);
+  ASSERT_TRUE(position);
+  EXPECT_FLOAT_EQ(position->x, 0.6F);
+  EXPECT_FLOAT_EQ(position->y, 0.25F);
+}
+
+EventLog example_log() {
+  return EventLog{{{0.0, 0.5F, 0.25F}, {0.016, 0.52F, 0.25F}}, {{0.016, 0.52F, 0.25F, Button::Left}}};
+}
+
+TEST(EventsFile, WritesTheCompactFormatByteForByte) {
+  EXPECT_EQ(events::to_json(example_log()),
+            R"({"cursor":[{"t":0.0,"x":0.5,"y":0.25},{"t":0.016,"x":0.52,"y":0.25}],)"
+            R"("clicks":[{"t":0.016,"x":0.52,"y":0.25,"button":"Left"}]})");
+  EXPECT_EQ(events::to_json(EventLog{}), R"({"cursor":[],"clicks":[]})");
+}
+
+TEST(EventsFile, RoundTripsThroughTheFile) {
+  TempDir dir;
+  EventLog log = example_log();
+  log.cursor.push_back({1.0 / 3.0, -0.1F, 1.7F});  // off the display: kept as it is
+  log.clicks.push_back({2.5, 0.1F, 0.9F, Button::Right});
+  ASSERT_TRUE(events::write(dir / "events.json", log));
+  EXPECT_EQ(events::read_or_empty(dir / "events.json"), log);
+}
+
+TEST(EventsFile, AnyUnreadableLogReadsAsEmpty) {
+  TempDir dir;
+  const char* cases[] = {
+      R"({"cursor":[],"clicks":[{"t":1.0,"x":0.5,"y":0.5,"button":"Middle"}]})",
+      R"({"cursor":[{"t":0.0,"x":0.5}],"clicks":[]})",
+      R"({"cursor":[]})",
+      R"({"cursor":[],"clicks":[]} trailing)",
+      "not json",
+  };
+  for (const char* text : cases) {
+    testing::write_text(dir / "events.json", text);
+    EXPECT_EQ(events::read_or_empty(dir / "events.json"), EventLog{}) << text;
+  }
+  EXPECT_EQ(events::read_or_empty(dir / "missing.json"), EventLog{});
+}
+
+TEST(EventsFile, UnknownMembersAreIgnored) {
+  auto log = events::parse(R"({"version":2,"cursor":[{"t":0.5,"x":0.1,"y":0.2,"pressure":1}],"clicks":[]})");
+  ASSERT_TRUE(log) << log.error().text();
+  EXPECT_EQ(log->cursor, (std::vector<CursorSample>{{0.5, 0.1F, 0.2F}}));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,214 @@
+#include "core/project.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+constexpr const char* kExample = R"({
+  "duration": 12.5,
+  "width": 3024,
+  "height": 1964,
+  "zooms": [
+    {
+      "start": 2.2,
+      "end": 4.5,
+      "scale": 1.8,
+      "x": 0.25,
+      "y": 0.5
+    }
+  ],
+  "style": {
+    "background": {
+      "Gradient": [
+        "#4f46e5",
+        "#db2777"
+      ]
+    },
+    "padding": 0.06,
+    "radius": 0.015,
+    "shadow": true,
+    "aspect": "Source",
+    "cursor_scale": 1.5,
+    "cursor_smoothing": 0.08
+  },
+  "blanks": {
+    "threshold_db": -45.0,
+    "min_pause_secs": 1.0,
+    "margin_secs": 0.25
+  },
+  "cuts": [
+    {
+      "start": 6.25,
+      "end": 8.75
+    }
+  ]
+})";
+
+Project example_project() {
+  Project project = Project::create(3024, 1964, EventLog{}, 12.5);
+  project.zooms.push_back(Zoom{2.2, 4.5, 1.8F, 0.25F, 0.5F});
+  project.blanks = BlankParams{};
+  project.cuts.push_back(Cut{6.25, 8.75, false});
+  return project;
+}
+
+TEST(ProjectFile, AFreshRecordingIsWrittenByteForByte) {
+  EXPECT_EQ(project::to_json(example_project()), kExample);
+}
+
+TEST(ProjectFile, TheExampleLoadsBackToTheSameProject) {
+  auto loaded = project::parse(kExample);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(*loaded, example_project());
+}
+
+TEST(ProjectCreate, WithoutClicksThereAreNoZoomsAndNoBlanksOrCuts) {
+  Project project = Project::create(1920, 1080, EventLog{}, 10.0);
+  EXPECT_TRUE(project.zooms.empty());
+  EXPECT_EQ(project.style, Style::defaults());
+  const std::string text = project::to_json(project);
+  EXPECT_THAT(text, HasSubstr("\"zooms\": [],"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("blanks")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("cuts")));
+}
+
+TEST(ProjectCreate, ClicksOfEitherButtonBecomeZooms) {
+  EventLog log;
+  log.clicks = {{3.0, 0.1F, 0.1F, Button::Right}, {9.0, 0.9F, 0.9F, Button::Left}};
+  Project project = Project::create(1920, 1080, log, 20.0);
+  ASSERT_EQ(project.zooms.size(), 2U);
+  EXPECT_EQ(project.zooms[0].scale, 1.8F);
+}
+
+// Values the editor can produce, including 32-bit ones that have no short 64-bit expansion.
+TEST(ProjectFile, SaveAndLoadRoundTripEveryField) {
+  TempDir dir;
+  Project project = example_project();
+  project.zooms.push_back(Zoom{5.0, 7.3, 3.7F, 0.123F, 0.987F});
+  project.style.background.fill = Background::Color{"#18181b"};
+  project.style.padding = 0.2F;
+  project.style.radius = 0.033F;
+  project.style.shadow = false;
+  project.style.aspect = Aspect::Portrait9x16;
+  project.style.cursor_scale = 2.7F;
+  project.style.cursor_smoothing = 0.17;
+  project.blanks = BlankParams{-37.0F, 0.7000000000000001, 0.25};
+  project.cuts = {{0.0, 1.25, true}, {6.25, 8.75, false}};
+  for (Aspect aspect : {Aspect::Source, Aspect::Landscape16x9, Aspect::Portrait9x16, Aspect::Square}) {
+    project.style.aspect = aspect;
+    ASSERT_TRUE(project.save(dir / "project.json"));
+    auto loaded = Project::load(dir / "project.json");
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(*loaded, project);
+  }
+  EXPECT_THAT(testing::read_text(dir / "project.json"), HasSubstr("\"padding\": 0.2,"));
+}
+
+TEST(ProjectFile, OptionalMembersTakeTheirDefaults) {
+  auto loaded = project::parse(R"({"duration": 10, "width": 1920, "height": 1080, "zooms": []})");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->style, Style::defaults());
+  EXPECT_FALSE(loaded->blanks);
+  EXPECT_TRUE(loaded->cuts.empty());
+  EXPECT_EQ(loaded->duration, 10.0);
+}
+
+TEST(ProjectFile, CutsWithoutBlanksAreKeptButDoNotCut) {
+  auto loaded = project::parse(R"({"duration": 10.0, "width": 4, "height": 2, "zooms": [],
+    "cuts": [{"start": 1.0, "end": 2.0}, {"start": 3.0, "end": 4.0, "keep": false}, {"start": 5.0, "end": 6.0}]})");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->cuts.size(), 3U);
+  EXPECT_FALSE(loaded->cuts[1].keep);
+  EXPECT_EQ(loaded->timeline().spans(), (std::vector<Span>{{0.0, 10.0}}));
+  // "keep": false is not written back.
+  EXPECT_THAT(project::to_json(*loaded), ::testing::Not(HasSubstr("keep")));
+
+  loaded->blanks = BlankParams{};
+  EXPECT_EQ(loaded->timeline().spans(), (std::vector<Span>{{0, 1}, {2, 3}, {4, 5}, {6, 10}}));
+}
+
+std::string with_style(const std::string& style) {
+  return R"({"duration": 1.0, "width": 4, "height": 2, "zooms": [], "style": )" + style + "}";
+}
+
+const char* const kStyleMembers =
+    R"("padding": 0.06, "radius": 0.015, "shadow": true, "aspect": "Source", "cursor_scale": 1.5, "cursor_smoothing": 0.08)";
+
+TEST(ProjectFile, LoadFailuresNameTheProblem) {
+  const std::string gradient = R"("background": {"Gradient": ["#4f46e5", "#db2777"]}, )";
+  const std::pair<std::string, const char*> cases[] = {
+      {with_style("{" + gradient + R"("padding": 0.06, "radius": 0.015, "shadow": true, "aspect": "Source", "cursor_scale": 1.5})"),
+       "missing key \"cursor_smoothing\""},
+      {with_style("{" + gradient + R"("padding": 0.06, "radius": 0.015, "shadow": true, "aspect": "Landscape", "cursor_scale": 1.5, "cursor_smoothing": 0.08})"),
+       "unknown aspect the string \"Landscape\""},
+      {with_style(R"({"background": "#18181b", )" + std::string(kStyleMembers) + "}"),
+       "\"background\": expected an object with one member"},
+      {with_style(R"({"background": {"Gradient": ["#000"]}, )" + std::string(kStyleMembers) + "}"),
+       "expected two colours"},
+      {with_style(R"({"background": {"Pattern": "dots"}, )" + std::string(kStyleMembers) + "}"),
+       "unknown background \"Pattern\""},
+      {R"({"duration": 1.0, "width": 4, "width": 5, "height": 2, "zooms": []})", "duplicate key \"width\""},
+      {R"({"duration": 1.0, "width": 4, "height": 2, "zooms": []} {})", "line 1, column"},
+      {R"({"duration": 1.0, "width": -4, "height": 2, "zooms": []})", "\"width\": integer out of range"},
+      {R"({"duration": 1.0, "width": 4, "height": 2})", "missing key \"zooms\""},
+      {R"({"duration": 1.0, "width": 4, "height": 2, "zooms": [{"start": 1, "end": 2, "scale": 2, "x": 0.5}]})",
+       "missing key \"y\""},
+      {"", "line 1, column 1"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto loaded = project::parse(text);
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_THAT(loaded.error().text(), HasSubstr(expected)) << text;
+  }
+}
+
+TEST(ProjectFile, LoadOfAMissingFileReportsTheFileSystemError) {
+  TempDir dir;
+  auto loaded = Project::load(dir / "project.json");
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().text(), HasSubstr("No such file or directory"));
+}
+
+// Dying or failing in the middle of a save must not lose the take's edits.
+TEST(ProjectFile, AFailedSaveLeavesThePreviousFileAsItWas) {
+  TempDir dir;
+  Project project = example_project();
+  ASSERT_TRUE(project.save(dir / "project.json"));
+  const std::string before = testing::read_text(dir / "project.json");
+
+  project.zooms.clear();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = project.save(dir / "project.json");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(testing::read_text(dir / "project.json"), before);
+  EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"project.json"});
+}
+
+TEST(ProjectTimeline, IgnoresCutsWhilePauseCuttingIsOff) {
+  Project project = Project::create(4, 2, EventLog{}, 10.0);
+  project.cuts = {{1, 2, false}, {3, 4, false}, {5, 6, false}};
+  EXPECT_EQ(project.timeline().spans(), (std::vector<Span>{{0.0, 10.0}}));
+  EXPECT_DOUBLE_EQ(project.timeline().duration(), 10.0);
+}
+
+}  // namespace
+}  // namespace tarnwick
