@@ -1,6 +1,9 @@
 #include "core/events.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "base/files.h"
 #include "base/json_read.h"
@@ -59,6 +62,107 @@ Result<Click> read_click(json::Value value) {
   return click;
 }
 
+// The log as this program writes it, read without a general JSON parser: a ten-minute take holds
+// some 150,000 samples and the general path is several times slower. Any text that departs from
+// the exact compact layout (white space, other key order, extra members, numbers that the general
+// path would read differently or reject) gives nothing, and the general path reads it instead, so
+// both paths always agree.
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<EventLog> read() {
+    EventLog log;
+    if (!literal(R"({"cursor":[)")) return std::nullopt;
+    if (!peek(']')) {
+      do {
+        CursorSample sample;
+        if (!literal(R"({"t":)") || !f64(sample.t) || !literal(R"(,"x":)") || !f32(sample.x) ||
+            !literal(R"(,"y":)") || !f32(sample.y) || !literal("}"))
+          return std::nullopt;
+        log.cursor.push_back(sample);
+      } while (literal(","));
+    }
+    if (!literal(R"(],"clicks":[)")) return std::nullopt;
+    if (!peek(']')) {
+      do {
+        Click click;
+        if (!literal(R"({"t":)") || !f64(click.t) || !literal(R"(,"x":)") || !f32(click.x) ||
+            !literal(R"(,"y":)") || !f32(click.y) || !literal(R"(,"button":)"))
+          return std::nullopt;
+        if (literal(R"("Left"})"))
+          click.button = Button::Left;
+        else if (literal(R"("Right"})"))
+          click.button = Button::Right;
+        else
+          return std::nullopt;
+        log.clicks.push_back(click);
+      } while (literal(","));
+    }
+    if (!literal("]}") || at_ != end_) return std::nullopt;
+    return log;
+  }
+
+ private:
+  bool peek(char c) const { return at_ != end_ && *at_ == c; }
+
+  bool literal(std::string_view expected) {
+    if (static_cast<std::size_t>(end_ - at_) < expected.size() || std::string_view(at_, expected.size()) != expected)
+      return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  static bool is_digit(const char* p, const char* end) { return p != end && *p >= '0' && *p <= '9'; }
+
+  // The end of a number in JSON's grammar at `p`, or nullptr.
+  const char* scan_number(const char* p, bool& integral) const {
+    integral = true;
+    if (p != end_ && *p == '-') ++p;
+    if (!is_digit(p, end_)) return nullptr;
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (is_digit(p, end_)) ++p;
+    }
+    if (p != end_ && *p == '.') {
+      integral = false;
+      ++p;
+      if (!is_digit(p, end_)) return nullptr;
+      while (is_digit(p, end_)) ++p;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      integral = false;
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (!is_digit(p, end_)) return nullptr;
+      while (is_digit(p, end_)) ++p;
+    }
+    return p;
+  }
+
+  bool f64(double& out) {
+    bool integral = false;
+    const char* number_end = scan_number(at_, integral);
+    if (number_end == nullptr) return false;
+    auto [parsed_end, ec] = std::from_chars(at_, number_end, out);
+    if (ec != std::errc() || parsed_end != number_end || !std::isfinite(out)) return false;
+    if (integral && out == 0) out = 0.0;  // "-0" is the integer zero to a JSON parser
+    at_ = number_end;
+    return true;
+  }
+
+  bool f32(float& out) {
+    double wide = 0;
+    if (!f64(wide) || std::abs(wide) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    out = static_cast<float>(wide);
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
 }  // namespace
 
 std::string to_json(const EventLog& log) {
@@ -79,6 +183,7 @@ std::string to_json(const EventLog& log) {
 }
 
 Result<EventLog> parse(std::string_view text) {
+  if (auto log = CanonicalReader(text).read()) return std::move(*log);
   auto document = json::parse(text);
   if (!document) return fail(std::move(document.error()));
   EventLog log;

@@ -1,6 +1,10 @@
 #include "core/events.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -80,6 +84,73 @@ TEST(EventsFile, UnknownMembersAreIgnored) {
   auto log = events::parse(R"({"version":2,"cursor":[{"t":0.5,"x":0.1,"y":0.2,"pressure":1}],"clicks":[]})");
   ASSERT_TRUE(log) << log.error().text();
   EXPECT_EQ(log->cursor, (std::vector<CursorSample>{{0.5, 0.1F, 0.2F}}));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The log as written by this program is read by a fast path; anything else by the general JSON
+// parser. Adding white space after the first brace forces the general path, so both can be compared.
+std::string force_general_path(std::string text) { return "{ " + text.substr(1); }
+
+bool same_bits(const EventLog& a, const EventLog& b) {
+  if (a.cursor.size() != b.cursor.size() || a.clicks.size() != b.clicks.size()) return false;
+  for (std::size_t i = 0; i < a.cursor.size(); ++i) {
+    const auto &p = a.cursor[i], &q = b.cursor[i];
+    if (std::memcmp(&p.t, &q.t, sizeof p.t) || std::memcmp(&p.x, &q.x, sizeof p.x) ||
+        std::memcmp(&p.y, &q.y, sizeof p.y))
+      return false;
+  }
+  return a.clicks == b.clicks;
+}
+
+TEST(EventsFile, BothReadingPathsAgreeOnEveryNumberForm) {
+  const char* numbers[] = {"0", "-0", "5", "-7", "0.5", "-0.0", "1E5", "2.5e-3", "1e-400", "1e400",
+                           "18446744073709551616", "9007199254740993", "123456789012345678901234567890",
+                           "4.9e-324", "0.30000000000000004", "3.4028235e38", "3.5e38", "01", ".5", "1.",
+                           "+1", "1e", "--1", "nan", "inf", "0x10"};
+  for (const char* number : numbers) {
+    for (const char* field : {"t", "x"}) {
+      std::string sample = std::string(field) == "t"
+                               ? fmt::format(R"({{"t":{},"x":0.5,"y":0.25}})", number)
+                               : fmt::format(R"({{"t":1.0,"x":{},"y":0.25}})", number);
+      std::string text = R"({"cursor":[)" + sample + R"(],"clicks":[]})";
+      auto fast = events::parse(text);
+      auto general = events::parse(force_general_path(text));
+      ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+      if (fast) {
+        EXPECT_TRUE(same_bits(*fast, *general)) << text;
+      }
+    }
+  }
+}
+
+TEST(EventsFile, BothReadingPathsAgreeOnALongRandomLog) {
+  std::mt19937 random(99);
+  std::uniform_real_distribution<double> time(0.0, 600.0);
+  std::uniform_real_distribution<float> place(-0.5F, 1.5F);
+  EventLog log;
+  for (int i = 0; i < 5000; ++i) log.cursor.push_back({time(random), place(random), place(random)});
+  for (int i = 0; i < 50; ++i)
+    log.clicks.push_back({time(random), place(random), place(random), i % 2 ? Button::Left : Button::Right});
+  const std::string text = events::to_json(log);
+  auto fast = events::parse(text);
+  auto general = events::parse(force_general_path(text));
+  ASSERT_TRUE(fast && general);
+  EXPECT_TRUE(same_bits(*fast, log));
+  EXPECT_TRUE(same_bits(*general, log));
+}
+
+TEST(EventsFile, NonCanonicalButValidTextsStillRead) {
+  const char* texts[] = {
+      "{\n  \"cursor\": [ {\"y\": 0.25, \"x\": 0.5, \"t\": 0.0} ],\n  \"clicks\": []\n}\n",
+      R"({"clicks":[{"button":"Right","t":1.0,"x":0.5,"y":0.5}],"cursor":[]})",
+      R"({"cursor":[{"t":0.0,"x":0.5,"y":0.25,"extra":true}],"clicks":[]})",
+  };
+  for (const char* text : texts) EXPECT_TRUE(events::parse(text)) << text;
 }
 
 }  // namespace
