@@ -2,10 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -56,15 +55,11 @@ TEST(WriteAtomic, FailureMidWriteKeepsThePreviousFileIntact) {
   TempDir dir;
   ASSERT_TRUE(write_atomic(dir / "doc.json", "previous content"));
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = write_atomic(dir / "doc.json", std::string(4096, 'n'));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, saved_handler);
+  Result<void> written;
+  {
+    testing::FileSizeLimit limit(64);
+    written = write_atomic(dir / "doc.json", std::string(4096, 'n'));
+  }
 
   ASSERT_FALSE(written);
   EXPECT_THAT(written.error().text(), HasSubstr("File too large"));

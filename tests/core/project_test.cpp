@@ -2,10 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 
+#include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -188,15 +187,11 @@ TEST(ProjectFile, AFailedSaveLeavesThePreviousFileAsItWas) {
   const std::string before = testing::read_text(dir / "project.json");
 
   project.zooms.clear();
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = project.save(dir / "project.json");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, saved_handler);
+  Result<void> result;
+  {
+    testing::FileSizeLimit limit(100);
+    result = project.save(dir / "project.json");
+  }
 
   ASSERT_FALSE(result);
   EXPECT_EQ(testing::read_text(dir / "project.json"), before);
