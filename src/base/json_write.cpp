@@ -17,24 +17,34 @@ void append_shortest(std::string& out, Float value, int max_point) {
     out += "null";
     return;
   }
+  // Whole numbers, common in geometry (0.0, 1.0, 225.0), take the short way; the text is the same.
+  if (value == std::trunc(value) && std::abs(value) < Float(1e7) && !(value == 0 && std::signbit(value))) {
+    char whole[16];
+    auto [whole_end, whole_ec] = std::to_chars(whole, whole + sizeof whole, static_cast<long>(value));
+    out.append(whole, whole_end);
+    out += ".0";
+    return;
+  }
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));  // "-1.25e-07"
 
-  if (text.front() == '-') {
+  // Split "-1.25e-07" into its sign, its digits "125" and its exponent -7, in one pass.
+  const char* at = buffer;
+  if (*at == '-') {
     out += '-';
-    text.remove_prefix(1);
+    ++at;
   }
-  auto e = text.find('e');
   char digit_buffer[32];
   std::size_t digit_count = 0;
-  for (char c : text.substr(0, e))
-    if (c != '.') digit_buffer[digit_count++] = c;
-  std::string_view digits(digit_buffer, digit_count);
+  for (; *at != 'e'; ++at)
+    if (*at != '.') digit_buffer[digit_count++] = *at;
+  ++at;  // 'e'
+  const bool negative_exponent = *at == '-';
+  ++at;  // the exponent's sign, always written
   int exponent = 0;
-  auto exponent_text = text.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  for (; at != end; ++at) exponent = exponent * 10 + (*at - '0');
+  if (negative_exponent) exponent = -exponent;
+  std::string_view digits(digit_buffer, digit_count);
 
   const int length = static_cast<int>(digits.size());
   const int point = exponent + 1;  // where the decimal point falls, counted from the first digit

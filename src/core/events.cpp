@@ -15,18 +15,46 @@ std::optional<Position> EventLog::cursor_at(double t) const { return events::pos
 
 namespace events {
 
-std::optional<Position> position_at(std::span<const CursorSample> samples, double t) {
-  if (samples.empty()) return std::nullopt;
-  // The number of samples at or before t.
-  auto after = std::upper_bound(samples.begin(), samples.end(), t,
+namespace {
+
+// The number of samples at or before t in [first, last), which must hold that count's boundary.
+std::size_t count_at_or_before(std::span<const CursorSample> samples, std::size_t first, std::size_t last, double t) {
+  auto after = std::upper_bound(samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                samples.begin() + static_cast<std::ptrdiff_t>(last), t,
                                 [](double time, const CursorSample& sample) { return time < sample.t; });
-  auto i = static_cast<std::size_t>(after - samples.begin());
+  return static_cast<std::size_t>(after - samples.begin());
+}
+
+// The position at t, given i, the number of samples at or before t.
+Position interpolate(std::span<const CursorSample> samples, std::size_t i, double t) {
   if (i == 0) return Position{samples.front().x, samples.front().y};
   if (i == samples.size()) return Position{samples.back().x, samples.back().y};
   const auto& a = samples[i - 1];
   const auto& b = samples[i];
   const auto f = static_cast<float>((t - a.t) / (b.t - a.t));
   return Position{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+}
+
+}  // namespace
+
+std::optional<Position> position_at(std::span<const CursorSample> samples, double t) {
+  if (samples.empty()) return std::nullopt;
+  return interpolate(samples, count_at_or_before(samples, 0, samples.size(), t), t);
+}
+
+std::optional<Position> position_at_from(std::span<const CursorSample> samples, double t, std::size_t& from) {
+  if (samples.empty()) return std::nullopt;
+  // Everything before `from` is at or before the previous time, so at or before t. Gallop
+  // forward until a sample lies after t, then search the last stride.
+  std::size_t low = std::min(from, samples.size());
+  std::size_t stride = 1;
+  while (low + stride < samples.size() && !(t < samples[low + stride].t)) {
+    low += stride;
+    stride *= 2;
+  }
+  const std::size_t high = std::min(low + stride + 1, samples.size());
+  from = count_at_or_before(samples, low, high, t);
+  return interpolate(samples, from, t);
 }
 
 namespace {

@@ -56,6 +56,11 @@ namespace events {
 // first sample and after the last the pointer stands still; nothing when `samples` is empty.
 std::optional<Position> position_at(std::span<const CursorSample> samples, double t);
 
+// The same position, for lookups at ascending times over samples in time order (a whole track of
+// frames): `from` carries the place of the previous lookup, and the search gallops on from there.
+// Start with `from` = 0. Gives exactly what `position_at` gives, in far fewer steps.
+std::optional<Position> position_at_from(std::span<const CursorSample> samples, double t, std::size_t& from);
+
 // The compact JSON text of "events.json".
 std::string to_json(const EventLog& log);
 Result<EventLog> parse(std::string_view text);

@@ -155,3 +155,27 @@ TEST(EventsFile, NonCanonicalButValidTextsStillRead) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(PositionAtFrom, GivesExactlyWhatAFullSearchGives) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> gap(0.0, 0.02);
+  for (std::size_t count : {0U, 1U, 2U, 7U, 3000U}) {
+    std::vector<CursorSample> samples;
+    double t = 0.5;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 5 != 0) t += gap(random);  // some samples share a time
+      samples.push_back({t, static_cast<float>(i % 13), static_cast<float>(i % 7)});
+    }
+    std::size_t from = 0;
+    for (double time = 0.0; time < t + 1.0; time += 1.0 / 30) {
+      ASSERT_EQ(events::position_at_from(samples, time, from), events::position_at(samples, time))
+          << count << " samples, at " << time;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
