@@ -1,6 +1,9 @@
 #include "app/cli.h"
 
+#include "app/commands.h"
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fmt/format.h>
 #include <ostream>
@@ -9,8 +12,16 @@ namespace tarnwick::cli {
 
 namespace {
 
-// The commands, in the order the usage lists them. Each arrives with the subsystem it drives.
-constexpr std::array<Command, 0> kCommands{};
+constexpr OptionSpec kListOptions[] = {{"--json", false}};
+constexpr OptionSpec kTrackOptions[] = {{"--size", true}, {"--fps", true}};
+
+// The commands, in the order the usage lists them.
+constexpr std::array kCommands{
+    Command{"list", "[--json]", "the takes, newest first", kListOptions, 0, 0, commands::list},
+    Command{"track", "TAKE [--size N] [--fps N]",
+            "print the preview track of a take (a take folder or a take's name in the library)", kTrackOptions, 1,
+            1, commands::track},
+};
 
 const Command* find_command(std::string_view name) {
   auto found = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == name; });
@@ -38,7 +49,8 @@ Result<std::uint32_t> Arguments::number(std::string_view name, std::uint32_t fal
   std::uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-    return fail(fmt::format("{} wants a whole number from {} to {}, not \"{}\"", name, min, max, text));
+    return fail(fmt::format("{} wants a whole number from {} to {}, not \"{}\"", name, min, max, text),
+                ErrorKind::Usage);
   return value;
 }
 
@@ -73,17 +85,16 @@ std::string usage() {
       "Records a display with the microphone and the pointer, and edits each take into a framed video\n"
       "that zooms in where you clicked.\n"
       "\n";
-  if (kCommands.empty()) {
-    text += "Commands: none in this build yet.\n";
-  } else {
-    text += "Commands:\n";
-    for (const auto& command : kCommands)
-      text += fmt::format("  tarnwick {} {}\n      {}\n", command.name, command.synopsis, command.summary);
-  }
+  text += "Commands:\n";
+  text += "  tarnwick\n      open the window (not in this build yet)\n";
+  for (const auto& command : kCommands)
+    text += fmt::format("  tarnwick {} {}\n      {}\n", command.name, command.synopsis, command.summary);
   text +=
       "\n"
       "Options:\n"
-      "  -h, --help    show this help\n";
+      "  -h, --help    show this help\n"
+      "\n"
+      "The library folder is TARNWICK_LIBRARY when set, else the videos folder's \"Tarnwick\".\n";
   return text;
 }
 
@@ -106,6 +117,8 @@ int run(std::span<const std::string> words, Streams streams) {
   Outcome outcome = command->run(*arguments, streams);
   if (!outcome) {
     if (outcome.error().cancelled()) return kExitInterrupted;
+    if (outcome.error().kind() == ErrorKind::Usage)
+      return usage_error(outcome.error().context(std::string(command->name)), streams);
     streams.err << outcome.error().text() << "\n";
     return kExitFailure;
   }

@@ -14,6 +14,8 @@ enum class ErrorKind {
   Other,
   // The user asked the work to stop; callers show no failure for it.
   Cancelled,
+  // A command line that can't be carried out as written.
+  Usage,
 };
 
 class Error {

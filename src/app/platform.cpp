@@ -1,0 +1,80 @@
+#include "app/platform.h"
+
+#include <gio/gio.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+
+// Whether a file manager answers on the session bus, running or ready to be started by it.
+bool file_manager_on(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kFileManager),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+  if (owned == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  gboolean has_owner = FALSE;
+  g_variant_get(owned, "(b)", &has_owner);
+  g_variant_unref(owned);
+  if (has_owner) return true;
+
+  GVariant* activatable = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                                      &error);
+  if (activatable == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  GVariantIter* names = nullptr;
+  const char* name = nullptr;
+  bool found = false;
+  g_variant_get(activatable, "(as)", &names);
+  while (!found && g_variant_iter_next(names, "&s", &name)) found = g_strcmp0(name, kFileManager) == 0;
+  g_variant_iter_free(names);
+  g_variant_unref(activatable);
+  return found;
+}
+
+bool show_over_dbus(const std::filesystem::path& path) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  const bool sent = file_manager_on(bus);
+  if (sent) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri != nullptr) {
+      const gchar* uris[] = {uri, nullptr};
+      // Sent without waiting for the answer; the file manager shows the window in its own time.
+      g_dbus_connection_call(bus, kFileManager, "/org/freedesktop/FileManager1", kFileManager, "ShowItems",
+                             g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                             nullptr, nullptr);
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_free(uri);
+    }
+  }
+  g_object_unref(bus);
+  return sent;
+}
+
+void open_folder(const std::filesystem::path& path) {
+  std::string folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), folder.data(), nullptr};
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so nothing is left behind.
+  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void reveal(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) full = path;
+  if (!show_over_dbus(full)) open_folder(full);
+}
+
+}  // namespace tarnwick::platform

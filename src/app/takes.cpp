@@ -1,0 +1,110 @@
+#include "app/takes.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace tarnwick::takes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local);
+  return std::string(text, length);
+}
+
+std::optional<Entry> entry_of(const fs::directory_entry& item) {
+  std::error_code error;
+  const fs::path dir = item.path();
+  const fs::path movie = dir / kMovie;
+  if (!fs::is_regular_file(movie, error)) return std::nullopt;
+  Entry entry;
+  entry.dir = dir;
+  entry.name = display_name(dir);
+  if (auto project = Project::load(dir / kProject)) entry.project = std::move(*project);
+  const auto size = fs::file_size(movie, error);
+  entry.size = error ? 0 : size;
+  return entry;
+}
+
+}  // namespace
+
+std::string display_name(const fs::path& dir) {
+  const std::string raw = dir.filename().native();
+  std::unique_ptr<char, GFree> valid(g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())));
+  return valid ? std::string(valid.get()) : std::string();
+}
+
+fs::path library() {
+  if (const char* chosen = std::getenv("TARNWICK_LIBRARY")) return fs::path(chosen);
+  if (const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS)) return fs::path(videos) / "Tarnwick";
+  if (const char* home = g_get_home_dir(); home != nullptr && *home != '\0')
+    return fs::path(home) / "Movies" / "Tarnwick";
+  return fs::path("Movies") / "Tarnwick";
+}
+
+std::vector<Entry> list() { return list(library()); }
+
+std::vector<Entry> list(const fs::path& library_dir) {
+  std::vector<Entry> entries;
+  std::error_code error;
+  fs::directory_iterator items(library_dir, error);
+  if (error) return entries;
+  for (auto item = fs::begin(items); item != fs::end(items); item.increment(error)) {
+    if (error) break;
+    if (auto entry = entry_of(*item)) entries.push_back(std::move(*entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name > b.name; });
+  return entries;
+}
+
+Result<fs::path> new_dir() {
+  const fs::path dir = library() / local_timestamp();
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return fail(error.message());
+  return dir;
+}
+
+Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::uint32_t height, double duration) {
+  const EventLog events = events::read_or_empty(dir / kEvents);
+  Project project = Project::create(width, height, events, duration);
+  if (auto saved = project.save(dir / kProject); !saved) return fail(std::move(saved.error()));
+  return project;
+}
+
+Result<void> trash(const fs::path& dir) {
+  GFile* file = g_file_new_for_path(dir.c_str());
+  GError* error = nullptr;
+  const gboolean moved = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!moved) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+fs::path resolve(const std::string& name_or_path) {
+  std::error_code error;
+  const fs::path given(name_or_path);
+  if (fs::is_directory(given, error)) return given;
+  return library() / given;
+}
+
+}  // namespace tarnwick::takes

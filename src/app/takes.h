@@ -1,0 +1,62 @@
+#pragma once
+
+// The takes library: one folder per recording inside the library folder.
+//
+// A take folder is named after the local time at which recording was asked for
+// ("2025-03-07 14.05.09") and holds "screen.mov" (the recording), "events.json" (the pointer log),
+// "project.json" (the edits), "loudness.json" (the measured sound) and, while compaction runs,
+// ".compacting.mov". A folder is a take exactly when it holds a regular file "screen.mov". The
+// exported video lies beside the folder, as "<take folder name>.mp4".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/project.h"
+
+namespace tarnwick::takes {
+
+inline constexpr const char* kMovie = "screen.mov";
+inline constexpr const char* kEvents = "events.json";
+inline constexpr const char* kProject = "project.json";
+inline constexpr const char* kLoudness = "loudness.json";
+inline constexpr const char* kCompacting = ".compacting.mov";
+
+// One listed take.
+struct Entry {
+  std::filesystem::path dir;
+  std::string name;                // the folder's name, invalid UTF-8 replaced
+  std::optional<Project> project;  // absent when "project.json" is missing or broken
+  std::uint64_t size = 0;          // bytes of "screen.mov"; 0 when unknown
+};
+
+// "TARNWICK_LIBRARY" when set; otherwise the user's videos folder joined with "Tarnwick". Not
+// created here: it comes into being with the first take.
+std::filesystem::path library();
+
+// The takes of the library, newest first (names are timestamps of fixed width, so the larger
+// name first). Never fails: anything unreadable just makes the list shorter.
+std::vector<Entry> list();
+std::vector<Entry> list(const std::filesystem::path& library_dir);
+
+// Creates the folder of a take recorded now, and the library with it on first use. Two takes
+// asked for within one second share a folder.
+Result<std::filesystem::path> new_dir();
+
+// Writes the project of a finished recording, with automatic zooms from its pointer log.
+Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height,
+                               double duration);
+
+// Moves the take folder to the user's Trash, where the file manager can restore it from.
+Result<void> trash(const std::filesystem::path& dir);
+
+// The take that a command line names: a take folder's path, or a take's name in the library.
+std::filesystem::path resolve(const std::string& name_or_path);
+
+// A folder name from the file system's bytes, with invalid UTF-8 replaced by U+FFFD.
+std::string display_name(const std::filesystem::path& dir);
+
+}  // namespace tarnwick::takes
