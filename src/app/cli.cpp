@@ -14,10 +14,22 @@ namespace {
 
 constexpr OptionSpec kListOptions[] = {{"--json", false}};
 constexpr OptionSpec kTrackOptions[] = {{"--size", true}, {"--fps", true}};
+constexpr OptionSpec kDemoOptions[] = {{"--seconds", true}};
+constexpr OptionSpec kExportOptions[] = {{"--size", true}, {"--fps", true}, {"-o", true}};
+constexpr OptionSpec kMeasureOptions[] = {{"--cut", false}};
 
 // The commands, in the order the usage lists them.
 constexpr std::array kCommands{
     Command{"list", "[--json]", "the takes, newest first", kListOptions, 0, 0, commands::list},
+    Command{"demo", "[--seconds N]", "make a synthetic take to try the editor without recording", kDemoOptions, 0, 0,
+            commands::demo},
+    Command{"export", "TAKE [--size N] [--fps N] [-o FILE]",
+            "export a take to an MP4 beside its folder (Ctrl-C cancels)", kExportOptions, 1, 1,
+            commands::export_take},
+    Command{"measure", "TAKE [--cut]", "measure the sound and find its pauses; --cut switches pause cutting on",
+            kMeasureOptions, 1, 1, commands::measure},
+    Command{"compact", "TAKE", "re-encode a take's movie into a smaller one that looks the same", {}, 1, 1,
+            commands::compact},
     Command{"track", "TAKE [--size N] [--fps N]",
             "print the preview track of a take (a take folder or a take's name in the library)", kTrackOptions, 1,
             1, commands::track},
@@ -116,7 +128,10 @@ int run(std::span<const std::string> words, Streams streams) {
 
   Outcome outcome = command->run(*arguments, streams);
   if (!outcome) {
-    if (outcome.error().cancelled()) return kExitInterrupted;
+    if (outcome.error().cancelled()) {
+      streams.err << outcome.error().text() << "\n";
+      return kExitInterrupted;
+    }
     if (outcome.error().kind() == ErrorKind::Usage)
       return usage_error(outcome.error().context(std::string(command->name)), streams);
     streams.err << outcome.error().text() << "\n";

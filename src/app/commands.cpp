@@ -4,8 +4,20 @@
 #include <fmt/format.h>
 #include <ostream>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/demo.h"
+#include "app/measure.h"
 #include "app/takes.h"
+#include "base/channel.h"
 #include "base/json_write.h"
+#include "export/compact.h"
+#include "export/export.h"
 #include "render/scene.h"
 
 namespace tarnwick::commands {
@@ -79,6 +91,149 @@ cli::Outcome track(const cli::Arguments& arguments, cli::Streams& streams) {
   const Scene scene(std::move(*project), events::read_or_empty(dir / takes::kEvents));
   const OutputSize output = scene.output_size(*size);
   streams.out << scene::track_json(scene.track(output.width, output.height, *fps)) << "\n";
+  return cli::kExitOk;
+}
+
+}  // namespace tarnwick::commands
+
+namespace tarnwick::commands {
+
+namespace {
+
+// Set by Ctrl-C (or a polite kill) while a long command runs; the work polls it and stops cleanly.
+std::atomic<bool> interrupted{false};
+
+void on_interrupt(int) { interrupted.store(true); }
+
+// Routes Ctrl-C to `interrupted` for as long as it lives.
+class InterruptCatcher {
+ public:
+  InterruptCatcher() {
+    interrupted = false;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &saved_int_);
+    ::sigaction(SIGTERM, &action, &saved_term_);
+  }
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+  ~InterruptCatcher() {
+    ::sigaction(SIGINT, &saved_int_, nullptr);
+    ::sigaction(SIGTERM, &saved_term_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_int_ {};
+  struct sigaction saved_term_ {};
+};
+
+std::string clock_text(double seconds) {
+  const auto whole = seconds > 0 ? static_cast<long long>(std::ceil(seconds)) : 0LL;
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+// "42%  1260/3000 frames  2.1× real time  0:12 left"
+std::string progress_text(const Progress& progress, std::uint32_t fps, double elapsed) {
+  if (progress.downloading()) return fmt::format("Getting ffmpeg {:.0f}%", progress.fraction() * 100);
+  const auto done = progress.done.load();
+  const auto total = progress.total.load();
+  std::string text = fmt::format("{:3.0f}%  {}/{} frames", progress.fraction() * 100, done, total);
+  if (done > 0 && elapsed > 0) {
+    const double frames_per_second = static_cast<double>(done) / elapsed;
+    text += fmt::format("  {:.1f}× real time  {} left", frames_per_second / fps,
+                        clock_text(static_cast<double>(total - std::min(done, total)) / frames_per_second));
+  }
+  return text;
+}
+
+}  // namespace
+
+cli::Outcome demo(const cli::Arguments& arguments, cli::Streams& streams) {
+  auto seconds = arguments.number("--seconds", 20, 1, 3600);
+  if (!seconds) return fail(std::move(seconds.error()));
+  auto made = demo::create(*seconds);
+  if (!made) return fail(std::move(made.error()).context("Making the demo take"));
+  streams.out << made->string() << "\n";
+  return cli::kExitOk;
+}
+
+cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams) {
+  auto size = arguments.number("--size", 1920, 2, 8192);
+  if (!size) return fail(std::move(size.error()));
+  auto fps = arguments.number("--fps", 60, 0, 240);
+  if (!fps) return fail(std::move(fps.error()));
+  const auto dir = takes::resolve(arguments.positional.front());
+  auto chosen = arguments.values.find("-o");
+  const std::filesystem::path output =
+      chosen != arguments.values.end() ? std::filesystem::path(chosen->second)
+                                       : dir.parent_path() / (takes::display_name(dir) + ".mp4");
+
+  InterruptCatcher catcher;
+  Progress progress;
+  auto [done_tx, done_rx] = make_channel<Result<void>>();
+  std::thread worker([&, tx = done_tx] { tx.send(tarnwick::export_take(dir, output, *size, *fps, progress, interrupted)); });
+
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const auto started = std::chrono::steady_clock::now();
+  auto last_line = started;
+  std::optional<Result<void>> finished;
+  while (!(finished = done_rx.try_recv())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - started).count();
+    if (terminal) {
+      streams.err << "\r" << progress_text(progress, std::max(*fps, 1U), elapsed) << "\x1b[K" << std::flush;
+    } else if (now - last_line >= std::chrono::seconds(2)) {
+      streams.err << progress_text(progress, std::max(*fps, 1U), elapsed) << "\n";
+      last_line = now;
+    }
+  }
+  worker.join();
+  if (terminal) streams.err << "\r\x1b[K";
+  if (!*finished) return fail(std::move(finished->error()));
+  streams.out << output.string() << "\n";
+  return cli::kExitOk;
+}
+
+cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams) {
+  const auto dir = takes::resolve(arguments.positional.front());
+  auto project = Project::load(dir / takes::kProject);
+  if (!project) return fail(std::move(project.error()).context("Can't open this take's project"));
+  auto measured = editor::measure(dir);
+  if (!measured) return fail(std::move(measured.error()).context("Measuring the sound"));
+  if (std::holds_alternative<editor::NoSound>(*measured)) {
+    streams.out << "This recording has no sound.\n";
+    return cli::kExitOk;
+  }
+  const Loudness& loudness = std::get<Loudness>(*measured);
+  const BlankParams settings = project->blanks.value_or(BlankParams{});
+  const auto pauses = blanks::redetect(project->cuts, loudness, settings, project->duration);
+  streams.out << fmt::format("{} levels of {} s; {} {} at {} dB and {} s or longer\n", loudness.db.size(),
+                             loudness.window, pauses.size(), pauses.size() == 1 ? "pause" : "pauses",
+                             settings.threshold_db, settings.min_pause_secs);
+  for (const auto& pause : pauses)
+    streams.out << fmt::format("  {:.2f} to {:.2f} s{}\n", pause.start, pause.end, pause.keep ? " (kept)" : "");
+  if (arguments.flag("--cut")) {
+    editor::apply_blank_settings(*project, loudness);
+    if (auto saved = project->save(dir / takes::kProject); !saved)
+      return fail(std::move(saved.error()).context("Can't save the project"));
+    const Timeline timeline = project->timeline();
+    streams.out << fmt::format("Pause cutting is on: {} becomes {}\n", clock_text(project->duration),
+                               clock_text(timeline.duration()));
+  }
+  return cli::kExitOk;
+}
+
+cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams) {
+  const auto movie = takes::resolve(arguments.positional.front()) / takes::kMovie;
+  std::error_code error;
+  const auto before = std::filesystem::file_size(movie, error);
+  if (error) return fail(Error(error.message()).context(fmt::format("Can't read {}", movie.string())));
+  auto after = compact::compact(movie);
+  if (!after) return fail(std::move(after.error()));
+  streams.out << fmt::format("{} → {}{}\n", megabytes(before), megabytes(*after),
+                             *after < before ? "" : " (already compact, left as it was)");
   return cli::kExitOk;
 }
 

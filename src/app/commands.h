@@ -13,3 +13,19 @@ cli::Outcome list(const cli::Arguments& arguments, cli::Streams& streams);
 cli::Outcome track(const cli::Arguments& arguments, cli::Streams& streams);
 
 }  // namespace tarnwick::commands
+
+namespace tarnwick::commands {
+
+// tarnwick demo [--seconds N]
+cli::Outcome demo(const cli::Arguments& arguments, cli::Streams& streams);
+
+// tarnwick export TAKE [--size N] [--fps N] [-o FILE]
+cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams);
+
+// tarnwick measure TAKE [--cut]
+cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams);
+
+// tarnwick compact TAKE
+cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams);
+
+}  // namespace tarnwick::commands

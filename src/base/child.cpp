@@ -118,6 +118,11 @@ std::string Collector::join() {
 // ---- Child
 
 Result<Child> Child::start(const fs::path& program, const std::vector<std::string>& arguments, Streams streams) {
+  if (streams.in == Stdio::Pipe) {
+    // Writing to a child that has ended must be an error of the write, not the end of this program.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  }
   const auto located = locate(program);
   if (!located) return fail(reason(ENOENT));
   const std::string program_text = located->string();

@@ -1,0 +1,30 @@
+#include "export/encoders.h"
+
+#include <algorithm>
+
+namespace tarnwick::encoders {
+
+std::uint64_t export_bit_rate(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+  const std::uint64_t per_second = std::uint64_t{width} * height * fps / 10;
+  return std::max<std::uint64_t>(per_second, 2'000'000);
+}
+
+std::vector<std::string> export_video(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+  const std::string bit_rate = std::to_string(export_bit_rate(width, height, fps));
+#if defined(__APPLE__)
+  return {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-profile:v", "high", "-b:v", bit_rate};
+#else
+  // veryfast keeps up with the compositor on two cores; the bit rate, not the preset, sets quality.
+  return {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", bit_rate};
+#endif
+}
+
+std::vector<std::string> compact_video() {
+#if defined(__APPLE__)
+  return {"-c:v", "hevc_videotoolbox", "-q:v", "50", "-tag:v", "hvc1"};
+#else
+  return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26"};
+#endif
+}
+
+}  // namespace tarnwick::encoders

@@ -1,0 +1,25 @@
+#pragma once
+
+// The platform's choices of ffmpeg encoders and pixel layout, kept in one place.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::encoders {
+
+// The raw frames on both pipes: the compositor's Cairo ARGB32 buffers, which on little-endian
+// machines hold the bytes B, G, R, A, that is ffmpeg's "bgra". No pixel is converted on our side.
+inline constexpr const char* kRawPixelFormat = "bgra";
+
+// Bits per second for an export: a tenth of a bit per pixel per frame, at least 2 Mbit/s.
+std::uint64_t export_bit_rate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+// The "-c:v" arguments of an export's video.
+std::vector<std::string> export_video(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+// The "-c:v" arguments that re-encode a fresh recording into a smaller movie of the same look.
+// On Linux this stays H.264, since the web view there plays no HEVC.
+std::vector<std::string> compact_video();
+
+}  // namespace tarnwick::encoders

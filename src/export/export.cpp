@@ -1,0 +1,200 @@
+#include "export/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "base/child.h"
+#include "core/project.h"
+#include "export/encoders.h"
+#include "export/sound.h"
+#include "export/tools.h"
+#include "render/compose.h"
+#include "render/scene.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoFrames = "The video has no frames: the recording is empty, or everything in it is cut";
+
+// Nearest whole number, made even, at least 2.
+std::uint32_t even_size(float value) {
+  const float rounded = std::round(value);
+  std::uint32_t whole = rounded >= 4294967295.0F ? 4294967295U : rounded > 0 ? static_cast<std::uint32_t>(rounded) : 0;
+  whole &= ~1U;
+  return whole <= 2 ? 2 : whole;
+}
+
+Result<fs::path> find_ffmpeg(Progress& progress, const std::atomic<bool>& cancel) {
+  if (auto found = ffmpeg()) return *found;
+  progress.fetching = true;
+  progress.total = 1000;
+  auto fetched = ensure_ffmpeg([&](float fraction) { progress.done = static_cast<std::uint64_t>(fraction * 1000.0F); },
+                               [&] { return cancel.load(); });
+  progress.fetching = false;
+  if (cancel) return fail(export_cancelled());
+  return fetched;
+}
+
+std::vector<std::string> decoder_arguments(const fs::path& movie, std::uint32_t rate, DecodeSize size) {
+  return {"-v", "error", "-nostdin", "-i", movie.string(), "-an", "-vf",
+          fmt::format("fps={},scale={}:{}:flags=bicubic", rate, size.width, size.height), "-f", "rawvideo",
+          "-pix_fmt", encoders::kRawPixelFormat, "-"};
+}
+
+std::vector<std::string> encoder_arguments(const fs::path& movie, const fs::path& output, OutputSize size,
+                                           std::uint32_t rate, const std::optional<std::string>& sound_filter) {
+  std::vector<std::string> arguments{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", encoders::kRawPixelFormat,
+                                     "-s", fmt::format("{}x{}", size.width, size.height), "-r", std::to_string(rate),
+                                     "-i", "-", "-i", movie.string()};
+  if (sound_filter) {
+    arguments.insert(arguments.end(), {"-filter_complex", *sound_filter, "-map", "0:v:0", "-map", "[aout]"});
+  } else {
+    arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", "1:a:0?"});
+  }
+  arguments.insert(arguments.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
+                                     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+  const auto video = encoders::export_video(size.width, size.height, rate);
+  arguments.insert(arguments.end(), video.begin(), video.end());
+  arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", output.string()});
+  return arguments;
+}
+
+struct Pipeline {
+  const Scene& scene;
+  const Compositor& compositor;
+  const Timeline& timeline;
+  OutputSize output;
+  DecodeSize decoded;
+  std::uint32_t rate;
+};
+
+// The frame loop: reads every decoded frame, draws the shown ones and writes them to the encoder.
+Result<void> pump(const Pipeline& pipeline, Child& decoder, Child& encoder, Progress& progress,
+                  const std::atomic<bool>& cancel) {
+  std::vector<std::byte> source(std::size_t{pipeline.decoded.width} * pipeline.decoded.height * 4);
+  Image canvas(pipeline.output.width, pipeline.output.height);
+  const ImageView picture(reinterpret_cast<const std::uint8_t*>(source.data()), pipeline.decoded.width,
+                          pipeline.decoded.height, std::size_t{pipeline.decoded.width} * 4);
+  std::uint64_t index = 0;
+  std::uint64_t written = 0;
+  while (true) {
+    if (cancel) return fail(export_cancelled());
+    auto got = decoder.read_exact(source);
+    if (!got) return fail(std::move(got.error()));
+    if (*got < source.size()) break;  // the end, perhaps in the middle of a frame
+    const double t = static_cast<double>(index) / pipeline.rate;
+    ++index;
+    if (!pipeline.timeline.shows(t)) continue;
+    const Frame frame = pipeline.scene.frame(pipeline.output.width, pipeline.output.height, t);
+    pipeline.compositor.draw(frame, picture, canvas);
+    if (auto sent = encoder.write(std::as_bytes(canvas.bytes())); !sent)
+      return fail(fmt::format("Writing to the encoder: {}", sent.error().text()));
+    progress.done = ++written;
+  }
+  if (written == 0) return fail(kNoFrames);
+  return {};
+}
+
+}  // namespace
+
+float Progress::fraction() const {
+  const auto whole = total.load();
+  if (whole == 0) return 0;
+  return std::min(static_cast<float>(done.load()) / static_cast<float>(whole), 1.0F);
+}
+
+Error export_cancelled() { return Error("Export cancelled", ErrorKind::Cancelled); }
+
+DecodeSize decode_size(float content_width, float largest_zoom, std::uint32_t recording_width,
+                       std::uint32_t recording_height) {
+  const float wanted = std::ceil(content_width * largest_zoom);
+  const float width = std::max(std::min(wanted, static_cast<float>(recording_width)), 2.0F);
+  const float height = width * static_cast<float>(recording_height) / static_cast<float>(recording_width);
+  return {even_size(width), even_size(height)};
+}
+
+Result<void> run_export(const fs::path& folder, const fs::path& output, std::uint32_t size, std::uint32_t fps,
+                        Progress& progress, const std::atomic<bool>& cancel) {
+  auto tool = find_ffmpeg(progress, cancel);
+  if (!tool) return fail(std::move(tool.error()));
+
+  auto project = Project::load(folder / "project.json");
+  if (!project) return fail(std::move(project.error()).context("Reading the project"));
+  const EventLog events = events::read_or_empty(folder / "events.json");
+  const std::uint32_t rate = std::max<std::uint32_t>(fps, 1);
+  // ffmpeg reads any argument that starts with "-" as an option, so paths go in absolute.
+  std::error_code ignored;
+  const fs::path movie = fs::absolute(folder / "screen.mov", ignored);
+  const fs::path target = fs::absolute(output, ignored);
+
+  const Scene scene(*project, events);
+  const OutputSize out = scene.output_size(size);
+  auto compositor = Compositor::create(scene, out.width, out.height);
+  if (!compositor) return fail(std::move(compositor.error()));
+
+  float largest_zoom = 1.0F;
+  for (const auto& zoom : project->zooms) largest_zoom = std::max(largest_zoom, zoom.scale);
+  const DecodeSize decoded =
+      decode_size(scene.frame(out.width, out.height, 0.0).content.w, largest_zoom, project->width, project->height);
+
+  const Timeline timeline = project->timeline();
+  const bool needs_cut = !(timeline.spans().size() == 1 && timeline.duration() >= project->duration);
+  bool cut_sound = false;
+  if (needs_cut) {
+    auto audible = sound::has_audio(*tool, movie);
+    if (!audible) return fail(std::move(audible.error()));
+    cut_sound = *audible;
+  }
+  progress.total = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(timeline.duration() * rate)), 1);
+  progress.done = 0;
+
+  auto decoder = Child::start(*tool, decoder_arguments(movie, rate, decoded), {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!decoder) return fail(std::move(decoder.error()).context("Starting ffmpeg"));
+  Collector decoder_errors = decoder->collect_errors();
+  const std::optional<std::string> filter = cut_sound ? std::optional(sound::cut_filter(timeline)) : std::nullopt;
+  auto encoder = Child::start(*tool, encoder_arguments(movie, target, out, rate, filter),
+                              {Stdio::Pipe, Stdio::Inherit, Stdio::Pipe});
+  if (!encoder) return fail(std::move(encoder.error()).context("Starting ffmpeg"));
+  Collector encoder_errors = encoder->collect_errors();
+  if (!decoder->has_stdout()) return fail("decoder output");
+  if (!encoder->has_stdin()) return fail("encoder input");
+
+  const Pipeline pipeline{scene, *compositor, timeline, out, decoded, rate};
+  Result<void> looped = pump(pipeline, *decoder, *encoder, progress, cancel);
+
+  if (!looped) {
+    decoder->kill();
+    encoder->kill();
+  }
+  encoder->close_stdin();
+  auto decoder_status = decoder->wait();
+  auto encoder_status = encoder->wait();
+  const std::string decoder_text = trimmed_text(decoder_errors.join());
+  const std::string encoder_text = trimmed_text(encoder_errors.join());
+  if (!decoder_status) return fail(std::move(decoder_status.error()));
+  if (!encoder_status) return fail(std::move(encoder_status.error()));
+
+  if (!looped) {
+    if (looped.error().cancelled() || encoder_text.empty()) return looped;
+    return fail(fmt::format("{}: {}", looped.error().text(), encoder_text));
+  }
+  if (*decoder_status != 0) return fail(fmt::format("Reading the recording failed: {}", decoder_text));
+  if (*encoder_status != 0) return fail(fmt::format("Encoding failed: {}", encoder_text));
+  return {};
+}
+
+Result<void> export_take(const fs::path& folder, const fs::path& output, std::uint32_t size, std::uint32_t fps,
+                         Progress& progress, const std::atomic<bool>& cancel) {
+  Result<void> exported = run_export(folder, output, size, fps, progress, cancel);
+  if (!exported) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
+  }
+  return exported;
+}
+
+}  // namespace tarnwick
