@@ -179,7 +179,12 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
   if (!encoder_status) return fail(std::move(encoder_status.error()));
 
   if (!looped) {
-    if (looped.error().cancelled() || encoder_text.empty()) return looped;
+    if (looped.error().cancelled()) return looped;
+    // A recording that can't be decoded yields no frames either; its own error says more than
+    // "everything is cut" would.
+    if (looped.error().text() == kNoFrames && *decoder_status != 0)
+      return fail(fmt::format("Reading the recording failed: {}", decoder_text));
+    if (encoder_text.empty()) return looped;
     return fail(fmt::format("{}: {}", looped.error().text(), encoder_text));
   }
   if (*decoder_status != 0) return fail(fmt::format("Reading the recording failed: {}", decoder_text));

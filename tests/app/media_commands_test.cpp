@@ -1,0 +1,153 @@
+// The media commands as a user runs them: the real program, the real ffmpeg.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/takes.h"
+#include "base/child.h"
+#include "core/project.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+RunOutput tarnwick(const std::vector<std::string>& arguments) {
+  auto ran = run_and_collect(TARNWICK_BINARY, arguments);
+  if (!ran) throw std::runtime_error(ran.error().text());
+  return *ran;
+}
+
+// Processes of any parent whose command line mentions `text`.
+std::vector<int> processes_mentioning(const std::string& text) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (command.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class MediaCommands : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path library_ = dir_ / "library";
+  ScopedEnv library_env_{"TARNWICK_LIBRARY", library_.string()};
+};
+
+TEST_F(MediaCommands, ADemoTakeIsACompleteTake) {
+  auto made = tarnwick({"demo", "--seconds", "3"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const fs::path take(made.out.substr(0, made.out.find('\n')));
+  EXPECT_EQ(take.parent_path(), library_);
+  const auto facts = testing::probe(take / takes::kMovie);
+  EXPECT_EQ(facts.frames, 180);  // 1920 × 1080 at 60 fps
+  EXPECT_TRUE(facts.has_audio);
+  const EventLog log = events::read_or_empty(take / takes::kEvents);
+  ASSERT_GT(log.cursor.size(), 100U);
+  for (std::size_t i = 1; i < log.cursor.size(); ++i) {  // in time order, at 240 Hz while it moves
+    const double gap = log.cursor[i].t - log.cursor[i - 1].t;
+    EXPECT_GE(gap, 1.0 / 240 - 1e-9);
+  }
+  EXPECT_FALSE(log.clicks.empty());
+  auto project = Project::load(take / takes::kProject);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->width, 1920U);
+  EXPECT_FALSE(project->zooms.empty());  // zooms from the clicks
+}
+
+TEST_F(MediaCommands, MeasureFindsThePausesAndCutSwitchesCuttingOn) {
+  const fs::path take = library_ / "take";
+  fs::create_directories(take);
+  // Sound for a second, silence for two, sound again.
+  testing::make_movie(take / takes::kMovie, {.seconds = 4, .sound = "if(between(t,1,3),0,0.5*sin(2*PI*300*t))"});
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 4.0).save(take / takes::kProject));
+
+  auto measured = tarnwick({"measure", "take"});
+  ASSERT_EQ(measured.status, 0) << measured.err;
+  EXPECT_THAT(measured.out, ::testing::MatchesRegex("(80|81) levels of 0.05 s; 1 pause at -45 dB and 1 s or longer\n.*"));
+  EXPECT_TRUE(blanks::read_loudness(take / takes::kLoudness));
+  EXPECT_FALSE(Project::load(take / takes::kProject)->blanks);  // only measured
+
+  auto cut = tarnwick({"measure", "take", "--cut"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_THAT(cut.out, HasSubstr("Pause cutting is on"));
+  auto project = Project::load(take / takes::kProject);
+  ASSERT_TRUE(project->blanks);
+  ASSERT_EQ(project->cuts.size(), 1U);
+  EXPECT_NEAR(project->cuts[0].start, 1.25, 0.06);
+}
+
+TEST_F(MediaCommands, MeasureOfASilentMovieSaysSoAndWritesNothing) {
+  const fs::path take = library_ / "take";
+  fs::create_directories(take);
+  testing::make_movie(take / takes::kMovie, {.seconds = 1, .sound = ""});
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 1.0).save(take / takes::kProject));
+  auto measured = tarnwick({"measure", "take", "--cut"});
+  EXPECT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.out, "This recording has no sound.\n");
+  EXPECT_FALSE(fs::exists(take / takes::kLoudness));
+  EXPECT_FALSE(Project::load(take / takes::kProject)->blanks);
+}
+
+TEST_F(MediaCommands, ExportWritesBesideTheTakeAndCompactShrinks) {
+  const fs::path take = library_ / "2025-03-07 14.05.09";
+  fs::create_directories(take);
+  testing::make_movie(take / takes::kMovie, {.seconds = 2});
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 2.0).save(take / takes::kProject));
+
+  auto exported = tarnwick({"export", take.string(), "--size", "320", "--fps", "30"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, (library_ / "2025-03-07 14.05.09.mp4").string() + "\n");
+  EXPECT_EQ(testing::probe(library_ / "2025-03-07 14.05.09.mp4").frames, 60);
+
+  auto chosen = tarnwick({"export", "2025-03-07 14.05.09", "--size", "320", "--fps", "10", "-o", (dir_ / "x.mp4").string()});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(testing::probe(dir_ / "x.mp4").frames, 20);
+
+  auto compacted = tarnwick({"compact", "2025-03-07 14.05.09"});
+  EXPECT_EQ(compacted.status, 0) << compacted.err;
+  EXPECT_THAT(compacted.out, HasSubstr(" MB → "));
+}
+
+TEST_F(MediaCommands, CtrlCCancelsAnExportCleanly) {
+  const fs::path take = library_ / "long take";
+  fs::create_directories(take);
+  testing::make_movie(take / takes::kMovie, {.seconds = 60});
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 60.0).save(take / takes::kProject));
+  const fs::path output = dir_ / "cancelled-export.mp4";
+
+  auto running = Child::start(TARNWICK_BINARY, {"export", take.string(), "--size", "320", "--fps", "30", "-o", output.string()},
+                              {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(running);
+  Collector errors = running->collect_errors();
+  for (int i = 0; i < 200 && processes_mentioning(output.string()).size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its encoder runs
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(running->pid(), SIGINT), 0);
+  auto status = running->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 130);
+  EXPECT_THAT(errors.join(), HasSubstr("Export cancelled"));
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(processes_mentioning(output.string()).empty());  // its ffmpeg children are gone too
+}
+
+}  // namespace
+}  // namespace tarnwick

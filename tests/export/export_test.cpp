@@ -1,0 +1,178 @@
+#include "export/export.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "core/project.h"
+#include "support/files.h"
+#include "support/media.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+TEST(DecodeSize, GivesOneRecordingPixelPerOutputPixelAtTheDeepestZoom) {
+  struct Case {
+    float content_width, zoom;
+    std::uint32_t width, height;
+    DecodeSize expected;
+  };
+  const Case cases[] = {
+      {1700, 1.8F, 2880, 1800, {2880, 1800}},  // ceil(3060) capped at the recording's width
+      {1700, 1.0F, 2880, 1800, {1700, 1062}},
+      {1701, 1.0F, 1920, 1080, {1700, 956}},   // made even
+      {0.5F, 1.0F, 1920, 1080, {2, 2}},
+      {640, 2.0F, 320, 180, {320, 180}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_size(c.content_width, c.zoom, c.width, c.height), c.expected) << c.content_width << " " << c.zoom;
+}
+
+TEST(ExportProgress, FractionIsDoneOverTotalCappedAtOne) {
+  Progress progress;
+  EXPECT_EQ(progress.fraction(), 0.0F);
+  progress.total = 200;
+  progress.done = 50;
+  EXPECT_EQ(progress.fraction(), 0.25F);
+  progress.done = 300;
+  EXPECT_EQ(progress.fraction(), 1.0F);
+}
+
+// A take of three seconds at 320 × 180, 30 fps.
+class Exporting : public ::testing::Test {
+ protected:
+  void make_take(const testing::MovieSpec& spec = {}, bool with_events = true) {
+    fs::create_directories(take_);
+    testing::make_movie(take_ / "screen.mov", spec);
+    EventLog log;
+    for (int i = 0; i <= 300; ++i) log.cursor.push_back({i / 100.0, 0.3F + 0.001F * static_cast<float>(i), 0.5F});
+    log.clicks.push_back({1.5, 0.5F, 0.5F, Button::Left});
+    if (with_events) ASSERT_TRUE(events::write(take_ / "events.json", log));
+    project_ = Project::create(spec.width, spec.height, with_events ? log : EventLog{}, spec.seconds);
+    save();
+  }
+  void save() { ASSERT_TRUE(project_.save(take_ / "project.json")); }
+  void cut(std::vector<Cut> cuts) {
+    project_.blanks = BlankParams{};
+    project_.cuts = std::move(cuts);
+    save();
+  }
+
+  Result<void> export_now(std::uint32_t fps = 30, std::uint32_t size = 320) {
+    return export_take(take_, output_, size, fps, progress_, cancel_);
+  }
+
+  TempDir dir_;
+  fs::path take_ = dir_ / "take";
+  fs::path output_ = dir_ / "take.mp4";
+  Project project_;
+  Progress progress_;
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(Exporting, TheVideoHasAFrameForEveryStepOfTheTimeline) {
+  make_take();
+  auto exported = export_now();
+  ASSERT_TRUE(exported) << exported.error().text();
+  const auto facts = testing::probe(output_);
+  EXPECT_EQ(facts.frames, 90);
+  EXPECT_NEAR(facts.video_seconds, 3.0, 1.0 / 30);
+  EXPECT_NEAR(facts.audio_seconds, 3.0, 1.0 / 30);
+  EXPECT_EQ(progress_.done.load(), 90U);
+  EXPECT_EQ(progress_.total.load(), 90U);
+}
+
+TEST_F(Exporting, CutsShortenPicturesAndSoundAlike) {
+  make_take();
+  cut({{0.5, 1.2, false}, {2.0, 2.5, false}, {1.3, 1.4, true}});  // 1.2 s cut; the kept pause stays
+  auto exported = export_now();
+  ASSERT_TRUE(exported) << exported.error().text();
+  const auto facts = testing::probe(output_);
+  EXPECT_EQ(facts.frames, static_cast<long>(std::ceil(1.8 * 30)));
+  EXPECT_NEAR(facts.video_seconds, 1.8, 1.0 / 30);
+  EXPECT_NEAR(facts.audio_seconds, 1.8, 1.0 / 30);
+}
+
+TEST_F(Exporting, AMovieWithoutSoundExportsWithCutsToo) {
+  make_take({.sound = ""});
+  cut({{1.0, 2.0, false}});
+  auto exported = export_now();
+  ASSERT_TRUE(exported) << exported.error().text();
+  const auto facts = testing::probe(output_);
+  EXPECT_EQ(facts.frames, 60);
+  EXPECT_FALSE(facts.has_audio);
+}
+
+TEST_F(Exporting, EverythingCutIsAFailureThatLeavesNoFile) {
+  make_take();
+  cut({{0.0, 3.0, false}});
+  auto exported = export_now();
+  ASSERT_FALSE(exported);
+  EXPECT_THAT(exported.error().text(),
+              ::testing::StartsWith("The video has no frames: the recording is empty, or everything in it is cut"));
+  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_TRUE(testing::child_processes().empty());
+}
+
+TEST_F(Exporting, ACancelDuringTheFramesLeavesNoFileAndNoProcess) {
+  make_take({.seconds = 10});
+  std::thread canceller([&] {
+    while (progress_.done < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancel_ = true;
+  });
+  auto exported = export_now();
+  canceller.join();
+  ASSERT_FALSE(exported);
+  EXPECT_TRUE(exported.error().cancelled());
+  EXPECT_EQ(exported.error().text(), "Export cancelled");
+  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_TRUE(testing::child_processes().empty());
+}
+
+TEST_F(Exporting, AMissingPointerLogIsNoFailure) {
+  make_take({}, false);
+  auto exported = export_now();
+  ASSERT_TRUE(exported) << exported.error().text();
+  EXPECT_EQ(testing::probe(output_).frames, 90);
+}
+
+TEST_F(Exporting, ARateOfZeroIsOneFrameASecond) {
+  make_take();
+  auto exported = export_now(0);
+  ASSERT_TRUE(exported) << exported.error().text();
+  EXPECT_EQ(testing::probe(output_).frames, 3);
+}
+
+TEST_F(Exporting, ABrokenProjectOrMovieIsReportedAndLeavesNoFile) {
+  make_take();
+  testing::write_text(take_ / "project.json", "{");
+  auto unreadable = export_now();
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().text(), ::testing::StartsWith("Reading the project: "));
+
+  save();
+  testing::write_text(take_ / "screen.mov", "not a movie");
+  auto undecodable = export_now();
+  ASSERT_FALSE(undecodable);
+  EXPECT_THAT(undecodable.error().text(), HasSubstr("Reading the recording failed: "));
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+TEST_F(Exporting, APathThatLooksLikeAnOptionIsStillAFile) {
+  make_take();
+  const fs::path odd = dir_ / "-odd name.mp4";
+  fs::current_path(dir_.path());
+  auto exported = export_take(take_, "-odd name.mp4", 320, 30, progress_, cancel_);
+  ASSERT_TRUE(exported) << exported.error().text();
+  EXPECT_TRUE(fs::exists(odd));
+}
+
+}  // namespace
+}  // namespace tarnwick

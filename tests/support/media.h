@@ -1,0 +1,86 @@
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/child.h"
+
+namespace tarnwick::testing {
+
+// Generated media for tests, made with the real ffmpeg.
+struct MovieSpec {
+  double seconds = 3.0;
+  int width = 320;
+  int height = 180;
+  int fps = 30;
+  // An aevalsrc expression for the sound, or empty for a movie without sound.
+  std::string sound = "0.5*sin(2*PI*440*t)";
+  std::string sound_codec = "aac";
+};
+
+inline void make_movie(const std::filesystem::path& path, const MovieSpec& spec = {}) {
+  std::vector<std::string> arguments{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                                         ":r=" + std::to_string(spec.fps)};
+  if (!spec.sound.empty())
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "aevalsrc=exprs='" + spec.sound + "':s=48000:c=mono"});
+  arguments.insert(arguments.end(), {"-t", std::to_string(spec.seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-pix_fmt", "yuv420p"});
+  if (!spec.sound.empty()) arguments.insert(arguments.end(), {"-c:a", spec.sound_codec});
+  arguments.insert(arguments.end(), {"-f", "mov", path.string()});
+  auto ran = run_and_collect("ffmpeg", arguments);
+  if (!ran || ran->status != 0) throw std::runtime_error("making a test movie failed: " + (ran ? ran->err : ran.error().text()));
+}
+
+struct StreamFacts {
+  long frames = 0;        // video frames, counted by decoding
+  double video_seconds = 0;
+  double audio_seconds = 0;  // 0 without sound
+  bool has_audio = false;
+};
+
+inline double probe_number(const std::filesystem::path& movie, const std::string& stream, const std::string& entry) {
+  auto ran = run_and_collect("ffprobe", {"-v", "error", "-select_streams", stream, "-count_frames", "-show_entries",
+                                         "stream=" + entry, "-of", "default=noprint_wrappers=1:nokey=1", movie.string()});
+  if (!ran || ran->status != 0 || ran->out.empty()) return 0;
+  return std::atof(ran->out.c_str());
+}
+
+inline StreamFacts probe(const std::filesystem::path& movie) {
+  StreamFacts facts;
+  facts.frames = static_cast<long>(probe_number(movie, "v:0", "nb_read_frames"));
+  facts.video_seconds = probe_number(movie, "v:0", "duration");
+  facts.audio_seconds = probe_number(movie, "a:0", "duration");
+  facts.has_audio = facts.audio_seconds > 0;
+  return facts;
+}
+
+// The processes whose parent is this one.
+inline std::vector<int> child_processes() {
+  std::vector<int> children;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = ::readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+      children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+}  // namespace tarnwick::testing
