@@ -272,6 +272,11 @@ Collector Child::collect_errors() {
 
 std::string Child::read_all_errors() { return collect_errors().join(); }
 
+void Child::enlarge_pipes(int bytes) {
+  for (int fd : {in_, out_})
+    if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, bytes);
+}
+
 void Child::close_stdin() { close_fd(in_); }
 
 void Child::kill() {

@@ -78,6 +78,10 @@ class Child {
   // Reads the error stream to its end on this thread.
   std::string read_all_errors();
 
+  // Asks for larger pipe buffers (up to the system's limit), so that a child streaming large
+  // frames is woken less often. Best effort: the default stays when the system refuses.
+  void enlarge_pipes(int bytes);
+
   void close_stdin();
   // Stops the child at once; a child that already ended is left alone.
   void kill();

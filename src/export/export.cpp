@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <thread>
 #include <fmt/format.h>
 
+#include "base/channel.h"
 #include "base/child.h"
 #include "core/project.h"
 #include "export/encoders.h"
@@ -17,6 +20,9 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Frames are megabytes each; pipes of 64 KiB would wake both sides a hundred times a frame.
+constexpr int kFramePipeBytes = 1 << 20;
 
 constexpr const char* kNoFrames = "The video has no frames: the recording is empty, or everything in it is cut";
 
@@ -72,30 +78,140 @@ struct Pipeline {
   std::uint32_t rate;
 };
 
-// The frame loop: reads every decoded frame, draws the shown ones and writes them to the encoder.
-Result<void> pump(const Pipeline& pipeline, Child& decoder, Child& encoder, Progress& progress,
-                  const std::atomic<bool>& cancel) {
-  std::vector<std::byte> source(std::size_t{pipeline.decoded.width} * pipeline.decoded.height * 4);
-  Image canvas(pipeline.output.width, pipeline.output.height);
-  const ImageView picture(reinterpret_cast<const std::uint8_t*>(source.data()), pipeline.decoded.width,
-                          pipeline.decoded.height, std::size_t{pipeline.decoded.width} * 4);
+// Moves decoded frames in from the decoder and finished frames out to the encoder on threads of
+// their own, so that decoding, drawing and encoding overlap instead of waiting on each other.
+// A few buffers of each kind are made once and passed around.
+class FrameStreams {
+ public:
+  static constexpr int kBuffers = 3;
+
+  using Source = std::vector<std::byte>;
+  // A decoded frame, the end of the stream (nothing), or the read's error.
+  using Decoded = Result<std::optional<Source>>;
+
+  FrameStreams(Child& decoder, Child& encoder, std::size_t source_bytes, OutputSize output, Progress& progress)
+      : decoder_(decoder), encoder_(encoder), progress_(progress) {
+    auto [free_sources_tx, free_sources_rx] = make_channel<Source>();
+    auto [decoded_tx, decoded_rx] = make_channel<Decoded>();
+    auto [free_canvases_tx, free_canvases_rx] = make_channel<Image>();
+    auto [drawn_tx, drawn_rx] = make_channel<Image>();
+    for (int i = 0; i < kBuffers; ++i) {
+      free_sources_tx.send(Source(source_bytes));
+      free_canvases_tx.send(Image(output.width, output.height));
+    }
+    free_sources_.emplace(std::move(free_sources_tx));
+    decoded_.emplace(std::move(decoded_rx));
+    free_canvases_.emplace(std::move(free_canvases_rx));
+    drawn_.emplace(std::move(drawn_tx));
+    reader_ = std::thread([this, in = std::move(free_sources_rx), out = std::move(decoded_tx)] { read(in, out); });
+    writer_ = std::thread([this, in = std::move(drawn_rx), out = std::move(free_canvases_tx)] { write(in, out); });
+  }
+  FrameStreams(const FrameStreams&) = delete;
+  FrameStreams& operator=(const FrameStreams&) = delete;
+  ~FrameStreams() {
+    stop_reading();
+    finish_writing();
+  }
+
+  Decoded next_source() { return decoded_->recv().value_or(std::optional<Source>()); }
+  void recycle(Source source) { free_sources_->send(std::move(source)); }
+
+  // A canvas to draw into; nothing once the writer has failed.
+  std::optional<Image> take_canvas() {
+    if (write_failed_) return std::nullopt;
+    return free_canvases_->recv();
+  }
+  void send(Image canvas) { drawn_->send(std::move(canvas)); }
+
+  // Why writing failed, once it has.
+  std::optional<Error> write_error() const {
+    if (!write_failed_) return std::nullopt;
+    return write_error_;
+  }
+
+  // Lets the writer finish what it was given, and waits for it. Returns the frames written.
+  void finish_writing() {
+    drawn_.reset();
+    if (writer_.joinable()) writer_.join();
+  }
+  // Stops taking frames; the decoder must have ended or been killed, so that no read blocks.
+  void stop_reading() {
+    free_sources_.reset();
+    decoded_.reset();
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  void read(const Receiver<Source>& free, const Sender<Decoded>& out) {
+    while (auto buffer = free.recv()) {
+      auto got = decoder_.read_exact(*buffer);
+      if (!got) {
+        out.send(fail(std::move(got.error())));
+        return;
+      }
+      if (*got < buffer->size()) {  // the end, perhaps in the middle of a frame
+        out.send(std::optional<Source>());
+        return;
+      }
+      if (!out.send(std::optional<Source>(std::move(*buffer)))) return;
+    }
+  }
+
+  void write(const Receiver<Image>& drawn, const Sender<Image>& free) {
+    std::uint64_t written = 0;
+    while (auto canvas = drawn.recv()) {
+      if (!write_failed_) {
+        if (auto sent = encoder_.write(std::as_bytes(canvas->bytes())); !sent) {
+          write_error_ = Error(fmt::format("Writing to the encoder: {}", sent.error().text()));
+          write_failed_ = true;
+        } else {
+          progress_.done = ++written;
+        }
+      }
+      free.send(std::move(*canvas));
+    }
+  }
+
+  Child& decoder_;
+  Child& encoder_;
+  Progress& progress_;
+  std::optional<Sender<Source>> free_sources_;
+  std::optional<Receiver<Decoded>> decoded_;
+  std::optional<Receiver<Image>> free_canvases_;
+  std::optional<Sender<Image>> drawn_;
+  std::atomic<bool> write_failed_{false};
+  Error write_error_{""};
+  std::thread reader_;
+  std::thread writer_;
+};
+
+// The frame loop: takes every decoded frame, draws the shown ones and hands them to the encoder.
+Result<void> pump(const Pipeline& pipeline, FrameStreams& streams, const std::atomic<bool>& cancel) {
   std::uint64_t index = 0;
-  std::uint64_t written = 0;
+  std::uint64_t drawn = 0;
   while (true) {
     if (cancel) return fail(export_cancelled());
-    auto got = decoder.read_exact(source);
-    if (!got) return fail(std::move(got.error()));
-    if (*got < source.size()) break;  // the end, perhaps in the middle of a frame
+    auto decoded = streams.next_source();
+    if (!decoded) return fail(std::move(decoded.error()));
+    if (!*decoded) break;
+    FrameStreams::Source source = std::move(**decoded);
     const double t = static_cast<double>(index) / pipeline.rate;
     ++index;
-    if (!pipeline.timeline.shows(t)) continue;
-    const Frame frame = pipeline.scene.frame(pipeline.output.width, pipeline.output.height, t);
-    pipeline.compositor.draw(frame, picture, canvas);
-    if (auto sent = encoder.write(std::as_bytes(canvas.bytes())); !sent)
-      return fail(fmt::format("Writing to the encoder: {}", sent.error().text()));
-    progress.done = ++written;
+    if (pipeline.timeline.shows(t)) {
+      auto canvas = streams.take_canvas();
+      if (!canvas) return fail(*streams.write_error());
+      const ImageView picture(reinterpret_cast<const std::uint8_t*>(source.data()), pipeline.decoded.width,
+                              pipeline.decoded.height, std::size_t{pipeline.decoded.width} * 4);
+      const Frame frame = pipeline.scene.frame(pipeline.output.width, pipeline.output.height, t);
+      pipeline.compositor.draw(frame, picture, *canvas);
+      streams.send(std::move(*canvas));
+      ++drawn;
+    }
+    streams.recycle(std::move(source));
   }
-  if (written == 0) return fail(kNoFrames);
+  streams.finish_writing();
+  if (auto failed = streams.write_error()) return fail(std::move(*failed));
+  if (drawn == 0) return fail(kNoFrames);
   return {};
 }
 
@@ -162,14 +278,19 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
   Collector encoder_errors = encoder->collect_errors();
   if (!decoder->has_stdout()) return fail("decoder output");
   if (!encoder->has_stdin()) return fail("encoder input");
+  decoder->enlarge_pipes(kFramePipeBytes);
+  encoder->enlarge_pipes(kFramePipeBytes);
 
   const Pipeline pipeline{scene, *compositor, timeline, out, decoded, rate};
-  Result<void> looped = pump(pipeline, *decoder, *encoder, progress, cancel);
+  FrameStreams streams(*decoder, *encoder, std::size_t{decoded.width} * decoded.height * 4, out, progress);
+  Result<void> looped = pump(pipeline, streams, cancel);
 
   if (!looped) {
     decoder->kill();
     encoder->kill();
   }
+  streams.stop_reading();
+  streams.finish_writing();
   encoder->close_stdin();
   auto decoder_status = decoder->wait();
   auto encoder_status = encoder->wait();

@@ -28,18 +28,44 @@ Result<bool> has_audio(const fs::path& ffmpeg, const fs::path& movie) {
   return false;
 }
 
-Loudness levels(std::span<const float> samples) {
-  Loudness loudness;
-  loudness.window = kWindowSecs;
-  loudness.db.reserve(samples.size() / kWindowSamples + 1);
-  for (std::size_t start = 0; start < samples.size(); start += kWindowSamples) {
-    const auto window = samples.subspan(start, std::min(kWindowSamples, samples.size() - start));
-    double sum = 0;
-    for (float sample : window) sum += static_cast<double>(sample) * static_cast<double>(sample);
-    const double rms = std::max(std::sqrt(sum / static_cast<double>(window.size())), 1e-9);
-    loudness.db.push_back(static_cast<float>(20.0 * std::log10(rms)));
+namespace {
+
+// Turns a stream of samples into levels, one per 800-sample window, as the samples arrive.
+class LevelMeter {
+ public:
+  LevelMeter() { loudness_.window = kWindowSecs; }
+
+  void add(std::span<const float> samples) {
+    for (float sample : samples) {
+      sum_ += static_cast<double>(sample) * static_cast<double>(sample);
+      if (++count_ == kWindowSamples) close_window();
+    }
   }
-  return loudness;
+
+  Loudness finish() {
+    if (count_ > 0) close_window();  // the last window may be shorter
+    return std::move(loudness_);
+  }
+
+ private:
+  void close_window() {
+    const double rms = std::max(std::sqrt(sum_ / static_cast<double>(count_)), 1e-9);
+    loudness_.db.push_back(static_cast<float>(20.0 * std::log10(rms)));
+    sum_ = 0;
+    count_ = 0;
+  }
+
+  Loudness loudness_;
+  double sum_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+Loudness levels(std::span<const float> samples) {
+  LevelMeter meter;
+  meter.add(samples);
+  return meter.finish();
 }
 
 Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path& movie) {
@@ -54,17 +80,26 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
                             {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
   if (!child->has_stdout()) return fail("ffmpeg output");
-  // The error stream stays tiny at this log level, so it is read after the samples.
-  auto bytes = child->read_all_output();
+  // The samples are measured as they stream in; the error stream stays tiny at this log level, so
+  // it is read after them.
+  LevelMeter meter;
+  std::vector<float> chunk(kWindowSamples * 64);
+  Result<void> streamed;
+  while (true) {
+    auto got = child->read_exact(std::as_writable_bytes(std::span(chunk)));
+    if (!got) {
+      streamed = fail(std::move(got.error()));
+      break;
+    }
+    meter.add(std::span(chunk).first(*got / sizeof(float)));  // f32le on a little-endian machine
+    if (*got < chunk.size() * sizeof(float)) break;  // the end; a trailing partial sample is dropped
+  }
   const std::string errors = child->read_all_errors();
   auto status = child->wait();
-  if (!bytes) return fail(std::move(bytes.error()));
+  if (!streamed) return fail(std::move(streamed.error()));
   if (!status) return fail(std::move(status.error()));
   if (*status != 0) return fail(fmt::format("Reading the sound failed: {}", trimmed_text(errors)));
-
-  std::vector<float> samples(bytes->size() / sizeof(float));
-  std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));  // f32le on a little-endian machine
-  return std::optional<Loudness>(levels(samples));
+  return std::optional<Loudness>(meter.finish());
 }
 
 std::string cut_filter(const Timeline& timeline) {
