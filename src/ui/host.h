@@ -1,0 +1,132 @@
+#pragma once
+
+// The web-view host: renders the root component into an element tree, compares it with the
+// tree the page shows, and sends the page one batch of patches per render. Events, channel
+// messages and asset requests come back through it. The transports (a desktop web view, a browser
+// tab) derive from it and carry the messages.
+//
+// Page messages, in order, each a JSON object:
+//   {"type":"batch","ops":[...]}   patches; see runtime.js for the operations
+//   {"type":"eval","code":"..."}   code to run in the page
+// From the page:
+//   {"type":"event","id":N,"event":"click","data":{...}}
+//   {"type":"channel","name":"...","data":...}
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "ui/element.h"
+#include "ui/loop.h"
+
+namespace tarnwick::ui {
+
+class Component;
+
+// A request to an asset route ("/media/…"), answered on a thread other than the interface thread.
+struct RouteRequest {
+  std::string path;                  // the whole path, "/media/…"
+  std::optional<std::string> range;  // the "Range" header
+};
+
+struct RouteResponse {
+  int status = 404;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+using RouteHandler = std::function<RouteResponse(const RouteRequest&)>;
+
+class Host {
+ public:
+  explicit Host(Loop& loop);
+  virtual ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Loop& loop() const { return loop_; }
+
+  // Mounts the root component; it renders at once.
+  void mount(std::function<std::unique_ptr<Component>()> make_root);
+
+  // Schedules one render on the interface thread; further requests before it runs coalesce.
+  void schedule_render();
+  // Renders now (on the interface thread) and sends the page what changed.
+  void render();
+  std::uint64_t render_count() const { return renders_; }
+
+  // Runs `code` in the page, in order with the patches.
+  void evaluate(std::string code);
+  // Like `evaluate`, and also run again on every page that connects later (a reload).
+  void install_script(std::string code);
+
+  // Messages that page scripts send on the named channel, in order, as JSON text.
+  void on_channel(std::string name, std::function<void(std::string_view data)> handler);
+
+  void register_route(std::string name, RouteHandler handler);
+  // The answer to an asset request; runs on the calling thread (not the interface thread).
+  RouteResponse answer_route(const RouteRequest& request) const;
+
+  // A message from the page (event or channel); call on the interface thread.
+  void receive(std::string_view message);
+
+  // Everything a freshly connected page needs: the whole tree and the installed scripts.
+  std::vector<std::string> replay() const;
+
+  // Window operations; hosts without a window answer as a visible, focused one would.
+  virtual void show() {}
+  virtual void focus() {}
+  virtual bool visible() const { return true; }
+  virtual bool minimized() const { return false; }
+
+  struct RenderedNode;
+
+ protected:
+  // Hands one message to the page, in order.
+  virtual void deliver(std::string message) = 0;
+
+ private:
+  friend class Component;
+  struct Instance {
+    std::type_index type = typeid(void);
+    std::unique_ptr<Component> component;
+  };
+
+  struct Pass {  // what one render collects
+    std::vector<std::string> ops;
+    std::vector<std::string> mounted;  // run after the batch, once the new elements are in the page
+    std::vector<Component*> rendered;
+  };
+  std::unique_ptr<RenderedNode> reconcile(RenderedNode* old, Element& next, const std::string& path, Pass& pass);
+  void reconcile_children(RenderedNode& node, RenderedNode* old, std::vector<Element>& next, const std::string& path,
+                          Pass& pass);
+  Element expand(Element& slot_element, std::string& path, Pass& pass);
+  void create_ops(const RenderedNode& node, std::vector<std::string>& ops, std::vector<std::string>& mounted) const;
+  void dispatch(int id, const std::string& event, const Event& data);
+  void cancel_timers_of(Component& component);
+
+  Loop& loop_;
+  std::function<std::unique_ptr<Component>()> make_root_;
+  std::unique_ptr<RenderedNode> tree_;
+  std::map<std::string, Instance> instances_;  // by their place in the tree
+  std::set<std::string> visited_;
+  std::map<int, std::map<std::string, std::function<void(const Event&)>>> handlers_;
+  std::map<std::string, std::function<void(std::string_view)>> channels_;
+  mutable std::mutex routes_mutex_;
+  std::map<std::string, RouteHandler> routes_;
+  std::vector<std::string> installed_scripts_;
+  int next_id_ = 1;
+  bool render_pending_ = false;
+  bool rendering_ = false;
+  std::uint64_t renders_ = 0;
+};
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,325 @@
+#include "ui/host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/fake_page.h"
+#include "ui/component.h"
+
+namespace tarnwick::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakeHost;
+
+// A list of keyed items whose order the test changes.
+class List final : public Component {
+ public:
+  State<std::vector<std::string>> items{*this, {"a", "b", "c"}};
+  std::vector<std::string> clicked;
+
+  Element render() override {
+    Element list = el("ul").cls("items");
+    for (const auto& item : *items) {
+      list.child(el("li").key(item).attr("data-name", item).on("click", [this, item] { clicked.push_back(item); }).text(item));
+    }
+    return list;
+  }
+};
+
+struct Fixture {
+  EventLoop loop;
+  FakeHost host{loop};
+  List* list = nullptr;
+
+  Fixture() {
+    host.mount([this] {
+      auto made = std::make_unique<List>();
+      list = made.get();
+      return made;
+    });
+  }
+  int id_of(const std::string& name) {
+    for (const auto& [id, node] : host.page.nodes)
+      if (node.attributes.count("data-name") && node.attributes.at("data-name") == name) return id;
+    return -1;
+  }
+  std::string markup() { return host.page.html(host.page.find("ul")); }
+};
+
+TEST(KeyedDiff, MovesInsertsAndRemovesByKeyKeepingElements) {
+  Fixture f;
+  EXPECT_EQ(f.markup(), R"(<ul class="items"><li data-name="a">a</li><li data-name="b">b</li><li data-name="c">c</li></ul>)");
+  const int a = f.id_of("a"), b = f.id_of("b"), c = f.id_of("c");
+
+  const std::vector<std::vector<std::string>> orders{{"c", "a", "b"}, {"b", "x", "c"}, {"x"}, {"y", "x", "z"}, {}};
+  for (const auto& order : orders) {
+    f.list->items.set(order);
+    f.loop.run_pending();
+    std::string expected = R"(<ul class="items">)";
+    for (const auto& item : order) expected += "<li data-name=\"" + item + "\">" + item + "</li>";
+    EXPECT_EQ(f.markup(), expected + "</ul>");
+    if (order == orders[0]) {
+      EXPECT_EQ(f.id_of("a"), a);  // the same elements, moved
+      EXPECT_EQ(f.id_of("b"), b);
+      EXPECT_EQ(f.id_of("c"), c);
+    }
+  }
+  // Removed elements are gone from the page, not just detached.
+  EXPECT_EQ(f.host.page.nodes.size(), 2U);  // the body and the empty list
+}
+
+TEST(KeyedDiff, OneRenderPerTurnHoweverManyWrites) {
+  Fixture f;
+  const auto before = f.host.page.messages.size();
+  f.list->items.set({"a"});
+  f.list->items.set({"a", "b"});
+  f.list->items.update([](auto& items) { items.push_back("d"); });
+  f.loop.run_pending();
+  EXPECT_EQ(f.host.page.messages.size(), before + 1);
+  f.list->items.set({"a", "b", "d"});  // a render that changes nothing sends nothing
+  f.loop.run_pending();
+  EXPECT_EQ(f.host.page.messages.size(), before + 1);
+}
+
+TEST(Events, ReachTheHandlerOfTheElementClicked) {
+  Fixture f;
+  f.host.receive(testing::FakePage::event(f.id_of("b"), "click"));
+  f.host.receive(testing::FakePage::event(999, "click"));  // gone since: ignored
+  EXPECT_THAT(f.list->clicked, ElementsAre("b"));
+}
+
+// Attributes, properties, styles and listeners change only where the view changed them.
+class Form final : public Component {
+ public:
+  State<int> step{*this, 0};
+  std::string typed;
+
+  Element render() override {
+    Element input = el("input").attr("type", "range").prop("value", std::string(std::to_string(*step)));
+    if (*step == 0) input.attr("title", "first").style("width", "10px");
+    if (*step == 1) input.style("width", "20px").on("input", [this](const Event& e) { typed = e.value; }, {true, false});
+    Element box = el("div").cls("stage").style("--ratio", "1.6");
+    return el("div").child(std::move(input)).child(std::move(box));
+  }
+};
+
+TEST(Patches, AttributesPropertiesStylesAndListeners) {
+  EventLoop loop;
+  FakeHost host(loop);
+  Form* form = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<Form>();
+    form = made.get();
+    return made;
+  });
+  auto& page = host.page;
+  const int input = page.find("input");
+  EXPECT_EQ(page.nodes[input].attributes["title"], "first");
+  EXPECT_EQ(page.nodes[input].styles["width"], "10px");
+  EXPECT_TRUE(page.nodes[input].listeners.empty());
+
+  // A page script takes over a style property the view does not declare.
+  const int stage = page.find("div", "stage");
+  page.nodes[stage].styles["transform"] = "scale(2)";
+  page.nodes[input].properties["value"] = "7";  // and the user drags the slider
+
+  form->step.set(1);
+  loop.run_pending();
+  EXPECT_EQ(page.nodes[input].attributes.count("title"), 0U);
+  EXPECT_EQ(page.nodes[input].styles["width"], "20px");
+  EXPECT_EQ(page.nodes[input].listeners["input"], "stop,");
+  EXPECT_EQ(page.nodes[input].properties["value"], "1");  // put back, though unchanged in the view
+  EXPECT_EQ(page.nodes[stage].styles["transform"], "scale(2)");  // left alone
+  EXPECT_EQ(page.nodes[stage].styles["--ratio"], "1.6");
+
+  host.receive(testing::FakePage::event(input, "input", R"({"value":"42"})"));
+  EXPECT_EQ(form->typed, "42");
+
+  form->step.set(2);
+  loop.run_pending();
+  EXPECT_EQ(page.nodes[input].styles.count("width"), 0U);
+  EXPECT_TRUE(page.nodes[input].listeners.empty());
+}
+
+// A child component whose life the test watches.
+struct Lifecycle {
+  int setups = 0;
+  int destroyed = 0;
+  std::vector<std::string> destroyed_keys;
+};
+
+class Child final : public Component {
+ public:
+  Lifecycle* record = nullptr;
+  std::string name;
+  ~Child() override {
+    ++record->destroyed;
+    record->destroyed_keys.push_back(name);
+  }
+  void setup() override { ++record->setups; }
+  Element render() override { return el("p").text(name); }
+};
+
+class Parent final : public Component {
+ public:
+  Lifecycle record;
+  State<std::string> key{*this, "one"};
+  State<bool> shown{*this, true};
+  Element render() override {
+    Element root = el("main");
+    if (*shown) {
+      root.child(component<Child>(*key, [this](Child& child) {
+        child.record = &record;
+        child.name = *key;
+      }));
+    }
+    return root;
+  }
+};
+
+TEST(Components, LiveWhileTypeAndKeyStayAndAreDestroyedOtherwise) {
+  EventLoop loop;
+  FakeHost host(loop);
+  Parent* parent = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<Parent>();
+    parent = made.get();
+    return made;
+  });
+  EXPECT_EQ(parent->record.setups, 1);
+  parent->shown.set(true);  // a render that changes nothing keeps the child
+  loop.run_pending();
+  EXPECT_EQ(parent->record.setups, 1);
+  EXPECT_EQ(parent->record.destroyed, 0);
+
+  parent->key.set("two");  // a new key: a new child, the old one cleaned up
+  loop.run_pending();
+  EXPECT_EQ(parent->record.setups, 2);
+  EXPECT_THAT(parent->record.destroyed_keys, ElementsAre("one"));
+  EXPECT_EQ(host.page.text_of(host.page.find("main")), "two");
+
+  parent->shown.set(false);  // out of the tree: destroyed
+  loop.run_pending();
+  EXPECT_THAT(parent->record.destroyed_keys, ElementsAre("one", "two"));
+}
+
+class Worker final : public Component {
+ public:
+  std::mutex* gate = nullptr;
+  int* delivered = nullptr;
+  void setup() override {
+    spawn<int>([gate = gate] {
+      std::lock_guard lock(*gate);  // waits until the test opens the gate
+      return 7;
+    }, [delivered = delivered](int value) { *delivered = value; });
+  }
+  Element render() override { return el("span"); }
+};
+
+class WorkerParent final : public Component {
+ public:
+  State<bool> shown{*this, true};
+  std::mutex gate;
+  int delivered = 0;
+  Element render() override {
+    Element root = el("div");
+    if (*shown) root.child(component<Worker>("w", [this](Worker& w) {
+      w.gate = &gate;
+      w.delivered = &delivered;
+    }));
+    return root;
+  }
+};
+
+TEST(Components, AWorkersResultIsDroppedOnceItsComponentIsGone) {
+  EventLoop loop;
+  FakeHost host(loop);
+  WorkerParent* parent = nullptr;
+  std::unique_lock<std::mutex>* held = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<WorkerParent>();
+    parent = made.get();
+    held = new std::unique_lock<std::mutex>(parent->gate);  // closed before the worker starts
+    return made;
+  });
+  parent->shown.set(false);
+  loop.run_pending();  // the worker's component is gone
+  delete held;         // now the work finishes
+  for (int i = 0; i < 100; ++i) {
+    loop.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(parent->delivered, 0);
+}
+
+TEST(Components, AWorkersResultArrivesWhileItsComponentLives) {
+  EventLoop loop;
+  FakeHost host(loop);
+  WorkerParent* parent = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<WorkerParent>();
+    parent = made.get();
+    return made;
+  });
+  for (int i = 0; i < 500 && parent->delivered == 0; ++i) {
+    loop.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(parent->delivered, 7);
+}
+
+TEST(Evaluations, ArriveInOrderWithThePatches) {
+  Fixture f;
+  f.host.evaluate("first()");
+  f.list->items.set({"z"});
+  f.loop.run_pending();
+  f.host.evaluate("after()");
+  const auto& messages = f.host.page.messages;
+  ASSERT_GE(messages.size(), 3U);
+  EXPECT_THAT(messages[messages.size() - 3], HasSubstr("first()"));
+  EXPECT_THAT(messages[messages.size() - 2], HasSubstr("\"batch\""));
+  EXPECT_THAT(messages[messages.size() - 1], HasSubstr("after()"));
+}
+
+TEST(Replay, AFreshPageGetsTheWholeTreeAndTheInstalledScripts) {
+  Fixture f;
+  f.host.install_script("window.preview = 1");
+  f.host.evaluate("once()");
+  testing::FakePage fresh;
+  for (const auto& message : f.host.replay()) fresh.apply(message);
+  EXPECT_EQ(fresh.html(fresh.find("ul")), f.markup());
+  EXPECT_THAT(fresh.evaluated, ElementsAre("window.preview = 1"));
+  // Events from the fresh page reach the same handlers.
+  f.host.receive(testing::FakePage::event(f.id_of("c"), "click"));
+  EXPECT_THAT(f.list->clicked, ElementsAre("c"));
+}
+
+TEST(Channels, MessagesReachTheirHandlerInOrder) {
+  Fixture f;
+  std::vector<std::string> got;
+  f.host.on_channel("preview", [&](std::string_view data) { got.emplace_back(data); });
+  f.host.receive(R"({"type":"channel","name":"preview","data":"{\"tick\":1}"})");
+  f.host.receive(R"({"type":"channel","name":"preview","data":"{\"tick\":2}"})");
+  f.host.receive(R"({"type":"channel","name":"other","data":"1"})");
+  EXPECT_THAT(got, ElementsAre(R"({"tick":1})", R"({"tick":2})"));
+}
+
+TEST(Routes, AnswerOnTheCallingThread) {
+  Fixture f;
+  f.host.register_route("media", [](const RouteRequest& request) {
+    return RouteResponse{206, {{"Content-Range", "bytes 0-1/2"}}, request.path};
+  });
+  RouteResponse answered;
+  std::thread([&] { answered = f.host.answer_route({"/media/abc.mov", "bytes=0-"}); }).join();
+  EXPECT_EQ(answered.status, 206);
+  EXPECT_EQ(answered.body, "/media/abc.mov");
+  EXPECT_EQ(f.host.answer_route({"/other/x", {}}).status, 404);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
