@@ -238,3 +238,27 @@ cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams) {
 }
 
 }  // namespace tarnwick::commands
+
+#include "app/views.h"
+#include "ui/browser_host.h"
+
+namespace tarnwick::commands {
+
+cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {
+  auto port = arguments.number("--port", 0, 0, 65535);
+  if (!port) return fail(std::move(port.error()));
+  ui::EventLoop loop;
+  auto host = ui::BrowserHost::start(loop, static_cast<std::uint16_t>(*port));
+  if (!host) return fail(std::move(host.error()).context("Starting browser mode"));
+  InterruptCatcher catcher;
+  (*host)->mount([] { return std::make_unique<views::App>(); });
+  streams.out << "Tarnwick is serving its window to your browser at " << (*host)->address() << "\n"
+              << "Open that address in one tab; Ctrl-C stops." << std::endl;
+  loop.every(std::chrono::milliseconds(100), [&loop] {
+    if (interrupted) loop.quit();
+  });
+  loop.run();
+  return cli::kExitOk;
+}
+
+}  // namespace tarnwick::commands

@@ -29,3 +29,10 @@ cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams);
 cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams);
 
 }  // namespace tarnwick::commands
+
+namespace tarnwick::commands {
+
+// tarnwick --browser [--port N]: serves the interface to one browser tab until interrupted.
+cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams);
+
+}  // namespace tarnwick::commands

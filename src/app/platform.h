@@ -6,6 +6,12 @@
 
 namespace tarnwick::platform {
 
+// Words for the desktop's facilities, as the interface shows them.
+inline constexpr const char* kFileManagerName = "Files";          // the reveal button's text
+inline constexpr const char* kRevealTitle = "Show in Files";      // its title
+inline constexpr const char* kUndoShortcut = "Ctrl+Z";
+inline constexpr const char* kRedoShortcut = "Ctrl+Shift+Z";
+
 // Shows a file in the file manager, selected where the file manager can do that: asks it over
 // D-Bus (org.freedesktop.FileManager1), else opens the file's folder with xdg-open. Returns at
 // once and reports nothing: showing a file is a courtesy, not something to fail over.

@@ -1,0 +1,125 @@
+#include "app/views.h"
+
+#include <fmt/format.h>
+
+#include "app/assets.h"
+#include "app/platform.h"
+
+namespace tarnwick::views {
+
+namespace fs = std::filesystem;
+using ui::el;
+using ui::Element;
+
+std::string meta_text(const takes::Entry& entry, bool compacting) {
+  std::string text;
+  if (entry.project) {
+    const double duration = entry.project->duration;
+    const auto whole = duration > 0 ? static_cast<long long>(duration) : 0LL;
+    text = fmt::format("{}:{:02} · {}×{} · ", whole / 60, whole % 60, entry.project->width, entry.project->height);
+  }
+  text += compacting ? std::string("compacting…") : fmt::format("{} MB", entry.size / 1'000'000);
+  return text;
+}
+
+Element DeleteDialog::render() {
+  const std::string name = takes::display_name(dir);
+  std::error_code error;
+  const bool exported = fs::is_regular_file(dir.parent_path() / (dir.filename().string() + ".mp4"), error);
+  std::string hint = "The recording and its edits go to the system Trash, so you can still restore them from there.";
+  if (exported) hint += " The video you exported is not touched.";
+
+  Element modal = el("div").cls("modal").attr("tabindex", "0");
+  modal.on("click", [] {}, {.stop_propagation = true});
+  modal.on("keydown", [this](const ui::Event& event) {
+    if (event.key == "Enter") on_confirm(dir);
+    else if (event.key == "Escape") on_close();
+  });
+  modal.on_mounted("el.focus()");
+  modal.child(el("h2").text("Move to the Trash?"))
+      .child(el("p").cls("delete-name").text(name))
+      .child(el("p").cls("hint").text(hint))
+      .child(el("div").cls("modal-actions")
+                 .child(el("button").on("click", [this] { on_close(); }).text("Cancel").child(el("kbd").text("Esc")))
+                 .child(el("button").cls("danger").on("click", [this] { on_confirm(dir); })
+                            .text("Move to Trash").child(el("kbd").text("Enter"))));
+  return el("div").cls("modal-backdrop").on("click", [this] { on_close(); }).child(std::move(modal));
+}
+
+Element EditorSlot::render() {
+  return el("div").cls("editor").child(el("p").cls("empty pad").text(takes::display_name(dir)));
+}
+
+std::optional<fs::path> App::newest(const std::vector<takes::Entry>& entries) {
+  if (entries.empty()) return std::nullopt;
+  return entries.front().dir;
+}
+
+Element App::take_item(const takes::Entry& entry) {
+  const bool compacting = compacting_->count(entry.dir) > 0;
+  const fs::path dir = entry.dir;
+  Element item = el("li").key(entry.name).cls(*selected_ == entry.dir ? "on" : "");
+  item.on("click", [this, dir] { selected_.set(dir); });
+  item.child(el("span").cls("name").text(entry.name));
+  item.child(el("span").cls("meta").text(meta_text(entry, compacting))
+                 .child(el("button").cls("link").attr("title", platform::kRevealTitle)
+                            .on("click", [dir] { platform::reveal(dir / takes::kMovie); }, {.stop_propagation = true})
+                            .text(platform::kFileManagerName)));
+  if (!compacting) {
+    item.child(el("button").cls("item-trash").attr("title", "Move to the Trash…")
+                   .on("click", [this, dir] { to_delete_.set(dir); }, {.stop_propagation = true})
+                   .text("\U0001F5D1"));
+  }
+  return item;
+}
+
+Element App::sidebar() {
+  Element nav = el("nav").cls("sidebar");
+  nav.child(el("header").child(el("h1").text("Tarnwick")));
+  if (*error_) nav.child(el("p").cls("error").text(**error_));
+  if (takes_->empty()) nav.child(el("p").cls("empty").text("No recordings yet."));
+  Element list = el("ul").cls("takes");
+  for (const auto& entry : *takes_) list.child(take_item(entry));
+  nav.child(std::move(list));
+  return nav;
+}
+
+Element App::main_area() {
+  Element main = el("main").cls("main");
+  if (*selected_) {
+    const fs::path dir = **selected_;
+    const std::string key = fmt::format("{}-{}", dir.string(), compacting_->count(dir) > 0 ? "true" : "false");
+    main.child(ui::component<EditorSlot>(key, [dir](EditorSlot& slot) { slot.dir = dir; }));
+  } else {
+    main.child(el("p").cls("empty pad").text("Record something to start editing."));
+  }
+  return main;
+}
+
+void App::confirm_trash(const fs::path& dir) {
+  to_delete_.set(std::nullopt);
+  if (auto trashed = takes::trash(dir); !trashed) {
+    error_.set(fmt::format("Could not move the take to the Trash: {}", trashed.error().text()));
+    return;
+  }
+  if (*selected_ == dir) selected_.set(std::nullopt);
+  takes_.set(takes::list());
+  if (!*selected_ && !takes_->empty()) selected_.set(takes_->front().dir);
+}
+
+Element App::render() {
+  Element app = el("div").cls("app");
+  app.child(sidebar());
+  if (*to_delete_) {
+    const fs::path dir = **to_delete_;
+    app.child(ui::component<DeleteDialog>("delete", [this, dir](DeleteDialog& dialog) {
+      dialog.dir = dir;
+      dialog.on_close = [this] { to_delete_.set(std::nullopt); };
+      dialog.on_confirm = [this](const fs::path& chosen) { confirm_trash(chosen); };
+    }));
+  }
+  app.child(main_area());
+  return el("div").id("tw-root").child(el("style").text(std::string(assets::kStylesheet))).child(std::move(app));
+}
+
+}  // namespace tarnwick::views

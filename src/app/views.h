@@ -1,0 +1,57 @@
+#pragma once
+
+// The application's views: the root `App` (sidebar with the takes, the Trash dialog, and the editor
+// of the selected take) and `DeleteDialog`.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/takes.h"
+#include "ui/component.h"
+
+namespace tarnwick::views {
+
+// The confirmation before a take goes to the Trash.
+class DeleteDialog final : public ui::Component {
+ public:
+  std::filesystem::path dir;
+  std::function<void()> on_close;
+  std::function<void(const std::filesystem::path&)> on_confirm;
+
+  ui::Element render() override;
+};
+
+// Holds the editor's place until the editor exists: shows which take is open. Built afresh when
+// its key (the take and whether it is being compacted) changes, as the editor will be.
+class EditorSlot final : public ui::Component {
+ public:
+  std::filesystem::path dir;
+  ui::Element render() override;
+};
+
+class App final : public ui::Component {
+ public:
+  ui::Element render() override;
+
+ private:
+  ui::Element sidebar();
+  ui::Element take_item(const takes::Entry& entry);
+  ui::Element main_area();
+  void confirm_trash(const std::filesystem::path& dir);
+  static std::optional<std::filesystem::path> newest(const std::vector<takes::Entry>& entries);
+
+  ui::State<std::optional<std::string>> error_{*this, std::nullopt};
+  ui::State<std::vector<takes::Entry>> takes_{*this, takes::list()};
+  ui::State<std::optional<std::filesystem::path>> selected_{*this, newest(*takes_)};
+  ui::State<std::set<std::filesystem::path>> compacting_{*this, {}};
+  ui::State<std::optional<std::filesystem::path>> to_delete_{*this, std::nullopt};
+};
+
+// "m:ss · W×H · " and "N MB" or "compacting…": the line under a take's name.
+std::string meta_text(const takes::Entry& entry, bool compacting);
+
+}  // namespace tarnwick::views

@@ -1,0 +1,183 @@
+#include "ui/browser_host.h"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "ui/assets.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+// One page's stream of messages.
+struct Connection {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::string> queue;
+  bool closed = false;
+
+  void push(std::string message) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(message));
+    }
+    arrived.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    arrived.notify_all();
+  }
+};
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string token;
+  for (unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+  return token;
+}
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tarnwick</title>"
+    "<style>html,body{{background:#18181b;margin:0}}</style></head>"
+    "<body><script src=\"/runtime.js?t={}\"></script></body></html>";
+
+}  // namespace
+
+struct BrowserHost::Server {
+  httplib::Server http;
+  std::thread thread;
+  std::mutex mutex;
+  std::shared_ptr<Connection> current;  // the page that is served now
+};
+
+BrowserHost::BrowserHost(Loop& loop) : Host(loop), server_(std::make_unique<Server>()), token_(random_token()) {}
+
+BrowserHost::~BrowserHost() {
+  server_->http.stop();
+  {
+    std::lock_guard lock(server_->mutex);
+    if (server_->current) server_->current->close();
+  }
+  if (server_->thread.joinable()) server_->thread.join();
+}
+
+std::string BrowserHost::address() const { return fmt::format("http://127.0.0.1:{}/?t={}", port_, token_); }
+
+void BrowserHost::deliver(std::string message) {
+  std::lock_guard lock(server_->mutex);
+  if (server_->current) server_->current->push(std::move(message));
+}
+
+Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_t port) {
+  std::unique_ptr<BrowserHost> host(new BrowserHost(loop));
+  BrowserHost* self = host.get();
+  auto& http = host->server_->http;
+
+  http.set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
+    const std::string here = fmt::format("127.0.0.1:{}", self->port_);
+    const std::string named = fmt::format("localhost:{}", self->port_);
+    const std::string host_header = request.get_header_value("Host");
+    const bool from_here = host_header == here || host_header == named;
+    const bool origin_ok = !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + here ||
+                           request.get_header_value("Origin") == "http://" + named;
+    if (!from_here || !origin_ok || request.get_param_value("t") != self->token_) {
+      response.status = 403;
+      response.set_content("Forbidden", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  http.Get("/", [self](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(fmt::format(kPage, self->token_), "text/html; charset=utf-8");
+  });
+  http.Get("/runtime.js", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::string(assets::kRuntimeJs), "text/javascript; charset=utf-8");
+  });
+
+  http.Get("/events", [self](const httplib::Request&, httplib::Response& response) {
+    auto connection = std::make_shared<Connection>();
+    // The page takes over on the interface thread, so that nothing delivered meanwhile is lost
+    // or doubled: first the whole current page, then whatever comes next.
+    auto taken = std::make_shared<std::promise<void>>();
+    auto done = taken->get_future();
+    self->loop().post([self, connection, taken] {
+      {
+        std::lock_guard lock(self->server_->mutex);
+        if (auto previous = self->server_->current) {
+          previous->push(R"({"type":"moved"})");
+          previous->close();
+        }
+        self->server_->current = connection;
+      }
+      for (auto& message : self->replay()) connection->push(std::move(message));
+      taken->set_value();
+    });
+    done.wait_for(std::chrono::seconds(10));
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider("text/event-stream", [connection](std::size_t, httplib::DataSink& sink) {
+      std::unique_lock lock(connection->mutex);
+      connection->arrived.wait_for(lock, std::chrono::seconds(15),
+                                   [&] { return !connection->queue.empty() || connection->closed; });
+      std::string chunk;
+      while (!connection->queue.empty()) {
+        chunk += "data: " + connection->queue.front() + "\n\n";
+        connection->queue.pop_front();
+      }
+      const bool closed = connection->closed;
+      lock.unlock();
+      if (chunk.empty()) chunk = ": still here\n\n";
+      if (!sink.write(chunk.data(), chunk.size())) return false;
+      if (closed) {
+        sink.done();
+        return false;
+      }
+      return true;
+    });
+  });
+
+  http.Post("/send", [self](const httplib::Request& request, httplib::Response& response) {
+    self->loop().post([self, body = request.body] { self->receive(body); });
+    response.status = 204;
+  });
+
+  http.Get(R"(/media/.*)", [self](const httplib::Request& request, httplib::Response& response) {
+    RouteRequest route{request.path, std::nullopt};
+    if (request.has_header("Range")) route.range = request.get_header_value("Range");
+    RouteResponse answer = self->answer_route(route);
+    response.status = answer.status;
+    std::string type = "application/octet-stream";
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "Content-Type")
+        type = value;
+      else if (name != "Content-Length")
+        response.set_header(name, value);
+    }
+    response.set_content(std::move(answer.body), type);
+  });
+
+  const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return fail(fmt::format("Can't serve on 127.0.0.1:{}", port));
+  host->port_ = static_cast<std::uint16_t>(bound);
+  host->server_->thread = std::thread([self] { self->server_->http.listen_after_bind(); });
+  return host;
+}
+
+}  // namespace tarnwick::ui
