@@ -1,0 +1,84 @@
+// Runs `tarnwick --browser` on a temporary library and drives it in headless Chromium.
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const binary = process.env.TARNWICK_BINARY;
+if (!binary) throw new Error("TARNWICK_BINARY names the program under test");
+
+export function temporaryFolder() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-browser-"));
+}
+
+// Takes: [{ name, movieBytes, project: { duration, width, height } | undefined, exported: bool }]
+export function makeLibrary(root, takes) {
+  const library = path.join(root, "library");
+  fs.mkdirSync(library, { recursive: true });
+  for (const take of takes) {
+    const dir = path.join(library, take.name);
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, "screen.mov"), Buffer.alloc(take.movieBytes ?? 10));
+    if (take.project) {
+      const { duration, width, height } = take.project;
+      fs.writeFileSync(path.join(dir, "project.json"), JSON.stringify({ duration, width, height, zooms: [] }));
+    }
+    if (take.exported) fs.writeFileSync(path.join(library, `${take.name}.mp4`), "video");
+  }
+  return library;
+}
+
+// Starts the program and waits for the address it prints.
+export async function startTarnwick(root, library) {
+  const child = spawn(binary, ["--browser", "--port", "0"], {
+    env: { ...process.env, TARNWICK_LIBRARY: library, XDG_DATA_HOME: path.join(root, "data") },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const found = text.match(/http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+/);
+      if (found) resolve(found[0]);
+    });
+    child.on("exit", (code) => reject(new Error(`tarnwick ended early with ${code}`)));
+    setTimeout(() => reject(new Error("no address printed")), 15000);
+  });
+  return {
+    address,
+    async stop() {
+      child.kill("SIGINT");
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+    },
+  };
+}
+
+export async function launchBrowser(root) {
+  return chromium.launchPersistentContext(path.join(root, "chromium"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// A library, the program and a browser tab on it; `close` ends all three.
+export async function session(takes) {
+  const root = temporaryFolder();
+  const library = makeLibrary(root, takes);
+  const tarnwick = await startTarnwick(root, library);
+  const browser = await launchBrowser(root);
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  await page.goto(tarnwick.address);
+  await page.waitForSelector(".sidebar");
+  return {
+    root, library, tarnwick, browser, page,
+    async close() {
+      await browser.close();
+      await tarnwick.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
