@@ -55,19 +55,18 @@ std::optional<fs::path> App::newest(const std::vector<takes::Entry>& entries) {
   return entries.front().dir;
 }
 
-Element App::take_item(const takes::Entry& entry) {
-  const bool compacting = compacting_->count(entry.dir) > 0;
+Element TakeItem::render() {
   const fs::path dir = entry.dir;
-  Element item = el("li").key(entry.name).cls(*selected_ == entry.dir ? "on" : "");
-  item.on("click", [this, dir] { selected_.set(dir); });
+  Element item = el("li").key(entry.name).cls(selected ? "on" : "");
+  item.on("click", [this] { on_select(entry.dir); });
   item.child(el("span").cls("name").text(entry.name));
   item.child(el("span").cls("meta").text(meta_text(entry, compacting))
                  .child(el("button").cls("link").attr("title", platform::kRevealTitle)
-                            .on("click", [dir] { platform::reveal(dir / takes::kMovie); }, {.stop_propagation = true})
+                            .on("click", [this] { platform::reveal(entry.dir / takes::kMovie); }, {.stop_propagation = true})
                             .text(platform::kFileManagerName)));
   if (!compacting) {
     item.child(el("button").cls("item-trash").attr("title", "Move to the Trash…")
-                   .on("click", [this, dir] { to_delete_.set(dir); }, {.stop_propagation = true})
+                   .on("click", [this] { on_trash(entry.dir); }, {.stop_propagation = true})
                    .text("\U0001F5D1"));
   }
   return item;
@@ -79,7 +78,20 @@ Element App::sidebar() {
   if (*error_) nav.child(el("p").cls("error").text(**error_));
   if (takes_->empty()) nav.child(el("p").cls("empty").text("No recordings yet."));
   Element list = el("ul").cls("takes");
-  for (const auto& entry : *takes_) list.child(take_item(entry));
+  list.reserve(takes_->size());
+  for (const auto& entry : *takes_) {
+    const bool selected = *selected_ == entry.dir;
+    const bool compacting = compacting_->count(entry.dir) > 0;
+    // An item renders again only when something it shows changes.
+    std::string memo = fmt::format("{}|{}|{}|{}", entry.dir.string(), meta_text(entry, compacting), selected, compacting);
+    list.child(ui::memo_component<TakeItem>(entry.name, std::move(memo), [this, &entry, selected, compacting](TakeItem& item) {
+      item.entry = entry;
+      item.selected = selected;
+      item.compacting = compacting;
+      item.on_select = [this](const fs::path& dir) { selected_.set(dir); };
+      item.on_trash = [this](const fs::path& dir) { to_delete_.set(dir); };
+    }));
+  }
   nav.child(std::move(list));
   return nav;
 }

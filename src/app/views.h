@@ -33,13 +33,24 @@ class EditorSlot final : public ui::Component {
   ui::Element render() override;
 };
 
+// One take in the sidebar's list.
+class TakeItem final : public ui::Component {
+ public:
+  takes::Entry entry;
+  bool selected = false;
+  bool compacting = false;
+  std::function<void(const std::filesystem::path&)> on_select;
+  std::function<void(const std::filesystem::path&)> on_trash;
+
+  ui::Element render() override;
+};
+
 class App final : public ui::Component {
  public:
   ui::Element render() override;
 
  private:
   ui::Element sidebar();
-  ui::Element take_item(const takes::Entry& entry);
   ui::Element main_area();
   void confirm_trash(const std::filesystem::path& dir);
   static std::optional<std::filesystem::path> newest(const std::vector<takes::Entry>& entries);

@@ -65,6 +65,15 @@ Element component(std::string key, std::function<void(C&)> configure = {}) {
   return Element::component(std::move(slot));
 }
 
+// The same, skipped while `memo` (a summary of everything it shows) stays the same: for long
+// lists whose items rarely change.
+template <class C>
+Element memo_component(std::string key, std::string memo, std::function<void(C&)> configure) {
+  Element element = component<C>(std::move(key), std::move(configure));
+  element.slot().memo = std::move(memo);
+  return element;
+}
+
 // A reactive value owned by a component.
 template <class T>
 class State {

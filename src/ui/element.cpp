@@ -29,29 +29,29 @@ Element& Element::key(std::string key) {
 }
 
 Element& Element::cls(std::string classes) {
-  if (!classes.empty()) attributes_["class"] = std::move(classes);
+  if (!classes.empty()) attributes_.set("class", std::move(classes));
   return *this;
 }
 
 Element& Element::id(std::string id) { return attr("id", std::move(id)); }
 
 Element& Element::attr(std::string name, std::string value) {
-  attributes_[std::move(name)] = std::move(value);
+  attributes_.set(std::move(name), std::move(value));
   return *this;
 }
 
 Element& Element::prop(std::string name, PropValue value) {
-  properties_[std::move(name)] = std::move(value);
+  properties_.set(std::move(name), std::move(value));
   return *this;
 }
 
 Element& Element::style(std::string property, std::string value) {
-  styles_[std::move(property)] = std::move(value);
+  styles_.set(std::move(property), std::move(value));
   return *this;
 }
 
 Element& Element::on(std::string event, std::function<void(const Event&)> handler, ListenerFlags flags) {
-  listeners_[std::move(event)] = Listener{std::move(handler), flags};
+  listeners_.set(std::move(event), Listener{std::move(handler), flags});
   return *this;
 }
 
@@ -73,6 +73,11 @@ Element& Element::child(Element child) {
 
 Element& Element::child(std::optional<Element> child) {
   if (child) children_.push_back(std::move(*child));
+  return *this;
+}
+
+Element& Element::reserve(std::size_t children) {
+  children_.reserve(children);
   return *this;
 }
 

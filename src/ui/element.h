@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <utility>
 #include <variant>
@@ -51,8 +52,33 @@ struct Listener {
 // A DOM property, set on the element object rather than as an attribute.
 using PropValue = std::variant<bool, double, std::string>;
 
-// Runs page code against an element once it is in the page ("el" names it).
-using MountedHook = std::string;
+// Named fields of an element, in the order they were first set; a handful each, so a vector.
+template <class T>
+class Fields {
+ public:
+  using Entry = std::pair<std::string, T>;
+  void set(std::string name, T value) {
+    for (auto& [existing, held] : entries_)
+      if (existing == name) {
+        held = std::move(value);
+        return;
+      }
+    entries_.emplace_back(std::move(name), std::move(value));
+  }
+  const T* find(std::string_view name) const {
+    for (const auto& [existing, held] : entries_)
+      if (existing == name) return &held;
+    return nullptr;
+  }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 class Element;
 
@@ -62,6 +88,9 @@ struct ComponentSlot {
   std::string key;
   std::function<std::unique_ptr<Component>()> make;
   std::function<void(Component&)> configure;
+  // When set, a summary of everything the component shows: while it stays the same, the
+  // component is neither configured nor rendered again, and its part of the page is kept as is.
+  std::optional<std::string> memo;
 };
 
 class Element {
@@ -88,16 +117,17 @@ class Element {
   Element& child(Element child);
   Element& child(std::optional<Element> child);  // nothing when empty
   Element& children(std::vector<Element> children);
+  Element& reserve(std::size_t children);  // room for that many children, for long lists
 
   Kind kind() const { return kind_; }
   const std::string& tag() const { return tag_; }
   const std::string& key() const { return key_; }
   bool in_svg() const { return svg_; }
   const std::string& text_value() const { return text_; }
-  const std::map<std::string, std::string>& attributes() const { return attributes_; }
-  const std::map<std::string, PropValue>& properties() const { return properties_; }
-  const std::map<std::string, std::string>& styles() const { return styles_; }
-  const std::map<std::string, Listener>& listeners() const { return listeners_; }
+  Fields<std::string>& attributes() { return attributes_; }
+  Fields<PropValue>& properties() { return properties_; }
+  Fields<std::string>& styles() { return styles_; }
+  Fields<Listener>& listeners() { return listeners_; }
   const std::optional<std::string>& mounted() const { return mounted_; }
   std::vector<Element>& children() { return children_; }
   const std::vector<Element>& children() const { return children_; }
@@ -109,10 +139,10 @@ class Element {
   std::string key_;
   bool svg_ = false;
   std::string text_;
-  std::map<std::string, std::string> attributes_;
-  std::map<std::string, PropValue> properties_;
-  std::map<std::string, std::string> styles_;
-  std::map<std::string, Listener> listeners_;
+  Fields<std::string> attributes_;
+  Fields<PropValue> properties_;
+  Fields<std::string> styles_;
+  Fields<Listener> listeners_;
   std::optional<std::string> mounted_;
   std::vector<Element> children_;
   std::shared_ptr<ComponentSlot> slot_;

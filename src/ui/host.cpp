@@ -16,11 +16,11 @@ struct Host::RenderedNode {
   bool svg = false;
   std::string key;
   std::string text;
-  std::map<std::string, std::string> attributes;
-  std::map<std::string, PropValue> properties;
-  std::map<std::string, std::string> styles;
-  std::map<std::string, ListenerFlags> listeners;
-  std::vector<std::unique_ptr<RenderedNode>> children;
+  Fields<std::string> attributes;
+  Fields<PropValue> properties;
+  Fields<std::string> styles;
+  Fields<Listener> listeners;
+  std::vector<RenderedNode> children;
 };
 
 namespace {
@@ -134,7 +134,6 @@ void Host::render() {
   if (!make_root_ || rendering_) return;
   rendering_ = true;
   ++renders_;
-  handlers_.clear();
   visited_.clear();
 
   Pass pass;
@@ -143,12 +142,15 @@ void Host::render() {
   slot.key = "root";
   slot.make = make_root_;
   Element root = Element::component(std::move(slot));
-  auto next = reconcile(tree_.get(), root, "", pass);
+  std::string path;
+  auto next = std::make_unique<RenderedNode>(reconcile(tree_.get(), root, path, pass));
   if (!tree_ || tree_->id != next->id) {
     if (tree_) pass.ops.push_back(Op("r").id(tree_->id).done());
     pass.ops.push_back(Op("i").id(0).id(next->id).id(0).done());
   }
   tree_ = std::move(next);
+  by_id_.clear();
+  index(*tree_);
 
   // Components that left the tree are destroyed, the deepest first.
   for (auto it = instances_.begin(); it != instances_.end();) {
@@ -180,141 +182,184 @@ Element Host::expand(Element& slot_element, std::string& path, Pass& pass) {
     slot.configure(*instance.component);
   }
   visited_.insert(path);
+  instance.memo = slot.memo;
   pass.rendered.push_back(instance.component.get());
   Element rendered = instance.component->render();
   if (rendered.key().empty()) rendered.key(slot.key);
   return rendered;
 }
 
-std::unique_ptr<Host::RenderedNode> Host::reconcile(RenderedNode* old, Element& next, const std::string& path,
-                                                     Pass& pass) {
-  std::string place = path;
+bool Host::unchanged(Element& element, const std::string& path, const RenderedNode* old) {
+  if (!old || element.kind() != Element::Kind::Component) return false;
+  const ComponentSlot& slot = element.slot();
+  if (!slot.memo) return false;
+  auto found = instances_.find(path + "@" + slot.type.name());
+  return found != instances_.end() && found->second.type == slot.type && found->second.memo == slot.memo &&
+         old->key == slot.key;
+}
+
+void Host::keep_instances_under(const std::string& path) {
+  for (auto it = instances_.lower_bound(path); it != instances_.end() && it->first.starts_with(path); ++it)
+    visited_.insert(it->first);
+}
+
+Host::RenderedNode Host::reconcile(RenderedNode* old, Element& next, std::string& path, Pass& pass) {
+  const std::size_t base = path.size();
+  if (unchanged(next, path, old)) {
+    // Nothing it shows has changed: its part of the page stays exactly as it is.
+    keep_instances_under(path + "@");
+    return std::move(*old);
+  }
   Element expanded("#none");
   Element* element = &next;
   while (element->kind() == Element::Kind::Component) {
-    expanded = expand(*element, place, pass);
+    expanded = expand(*element, path, pass);
     element = &expanded;
   }
 
-  auto node = std::make_unique<RenderedNode>();
-  node->kind = element->kind();
-  node->tag = element->tag();
-  node->svg = element->in_svg();
-  node->key = element->key();
-  node->text = element->text_value();
-  node->attributes = element->attributes();
-  node->properties = element->properties();
-  node->styles = element->styles();
-  for (const auto& [event, listener] : element->listeners()) node->listeners[event] = listener.flags;
+  RenderedNode node;
+  node.kind = element->kind();
+  node.tag = element->tag();
+  node.svg = element->in_svg();
+  node.key = element->key();
+  node.text = element->text_value();
+  // The element is not used again after this render, so its fields move into the node.
+  node.attributes = std::move(element->attributes());
+  node.properties = std::move(element->properties());
+  node.styles = std::move(element->styles());
+  node.listeners = std::move(element->listeners());
 
-  const bool same = old && old->kind == node->kind && old->tag == node->tag && old->svg == node->svg;
+  const bool same = old && old->kind == node.kind && old->tag == node.tag && old->svg == node.svg;
   if (!same) {
-    node->id = next_id_++;
-    if (node->kind == Element::Kind::Text) {
-      pass.ops.push_back(Op("t").id(node->id).text(node->text).done());
+    node.id = next_id_++;
+    if (node.kind == Element::Kind::Text) {
+      pass.ops.push_back(Op("t").id(node.id).text(node.text).done());
     } else {
-      pass.ops.push_back(Op("c").id(node->id).text(node->tag).flag(node->svg).done());
-      for (const auto& [name, value] : node->attributes) pass.ops.push_back(Op("a").id(node->id).text(name).text(value).done());
-      for (const auto& [name, value] : node->properties) pass.ops.push_back(Op("p").id(node->id).text(name).value(value).done());
-      for (const auto& [name, value] : node->styles) pass.ops.push_back(Op("s").id(node->id).text(name).text(value).done());
-      for (const auto& [event, flags] : node->listeners)
-        pass.ops.push_back(Op("l").id(node->id).text(event).flag(flags.stop_propagation).flag(flags.prevent_default).done());
+      pass.ops.push_back(Op("c").id(node.id).text(node.tag).flag(node.svg).done());
+      for (const auto& [name, value] : node.attributes) pass.ops.push_back(Op("a").id(node.id).text(name).text(value).done());
+      for (const auto& [name, value] : node.properties) pass.ops.push_back(Op("p").id(node.id).text(name).value(value).done());
+      for (const auto& [name, value] : node.styles) pass.ops.push_back(Op("s").id(node.id).text(name).text(value).done());
+      for (const auto& [event, listener] : node.listeners)
+        pass.ops.push_back(Op("l").id(node.id).text(event).flag(listener.flags.stop_propagation)
+                               .flag(listener.flags.prevent_default).done());
     }
-    if (element->mounted()) pass.mounted.push_back(Op("m").id(node->id).text(*element->mounted()).done());
+    if (element->mounted()) pass.mounted.push_back(Op("m").id(node.id).text(*element->mounted()).done());
   } else {
-    node->id = old->id;
-    if (node->kind == Element::Kind::Text) {
-      if (old->text != node->text) pass.ops.push_back(Op("x").id(node->id).text(node->text).done());
+    node.id = old->id;
+    if (node.kind == Element::Kind::Text) {
+      if (old->text != node.text) pass.ops.push_back(Op("x").id(node.id).text(node.text).done());
     } else {
-      for (const auto& [name, value] : node->attributes) {
-        auto before = old->attributes.find(name);
-        if (before == old->attributes.end() || before->second != value)
-          pass.ops.push_back(Op("a").id(node->id).text(name).text(value).done());
+      for (const auto& [name, value] : node.attributes) {
+        const auto* before = old->attributes.find(name);
+        if (!before || *before != value) pass.ops.push_back(Op("a").id(node.id).text(name).text(value).done());
       }
       for (const auto& [name, value] : old->attributes)
-        if (!node->attributes.count(name)) pass.ops.push_back(Op("a").id(node->id).text(name).optional_text(nullptr).done());
-      for (const auto& [name, value] : node->properties) {
-        auto before = old->properties.find(name);
+        if (!node.attributes.find(name)) pass.ops.push_back(Op("a").id(node.id).text(name).optional_text(nullptr).done());
+      for (const auto& [name, value] : node.properties) {
+        const auto* before = old->properties.find(name);
         // The user's hand may have moved a value or a check box since the last render.
-        if (always_applied(name) || before == old->properties.end() || before->second != value)
-          pass.ops.push_back(Op("p").id(node->id).text(name).value(value).done());
+        if (always_applied(name) || !before || *before != value)
+          pass.ops.push_back(Op("p").id(node.id).text(name).value(value).done());
       }
       // Only the style properties this view declares are touched; others belong to page scripts.
-      for (const auto& [name, value] : node->styles) {
-        auto before = old->styles.find(name);
-        if (before == old->styles.end() || before->second != value)
-          pass.ops.push_back(Op("s").id(node->id).text(name).text(value).done());
+      for (const auto& [name, value] : node.styles) {
+        const auto* before = old->styles.find(name);
+        if (!before || *before != value) pass.ops.push_back(Op("s").id(node.id).text(name).text(value).done());
       }
       for (const auto& [name, value] : old->styles)
-        if (!node->styles.count(name)) pass.ops.push_back(Op("s").id(node->id).text(name).optional_text(nullptr).done());
-      for (const auto& [event, flags] : node->listeners) {
-        auto before = old->listeners.find(event);
-        if (before == old->listeners.end() || before->second.stop_propagation != flags.stop_propagation ||
-            before->second.prevent_default != flags.prevent_default)
-          pass.ops.push_back(Op("l").id(node->id).text(event).flag(flags.stop_propagation).flag(flags.prevent_default).done());
+        if (!node.styles.find(name)) pass.ops.push_back(Op("s").id(node.id).text(name).optional_text(nullptr).done());
+      for (const auto& [event, listener] : node.listeners) {
+        const auto* before = old->listeners.find(event);
+        const ListenerFlags& flags = listener.flags;
+        if (!before || before->flags.stop_propagation != flags.stop_propagation ||
+            before->flags.prevent_default != flags.prevent_default)
+          pass.ops.push_back(Op("l").id(node.id).text(event).flag(flags.stop_propagation).flag(flags.prevent_default).done());
       }
-      for (const auto& [event, flags] : old->listeners)
-        if (!node->listeners.count(event)) pass.ops.push_back(Op("u").id(node->id).text(event).done());
+      for (const auto& [event, listener] : old->listeners)
+        if (!node.listeners.find(event)) pass.ops.push_back(Op("u").id(node.id).text(event).done());
     }
   }
-  for (const auto& [event, listener] : element->listeners()) handlers_[node->id][event] = listener.handler;
-  if (node->kind == Element::Kind::Element)
-    reconcile_children(*node, same ? old : nullptr, element->children(), place, pass);
+  if (node.kind == Element::Kind::Element) reconcile_children(node, same ? old : nullptr, element->children(), path, pass);
+  path.resize(base);
   return node;
 }
 
-void Host::reconcile_children(RenderedNode& node, RenderedNode* old, std::vector<Element>& next,
-                              const std::string& path, Pass& pass) {
-  std::vector<std::unique_ptr<RenderedNode>> empty;
+void Host::reconcile_children(RenderedNode& node, RenderedNode* old, std::vector<Element>& next, std::string& path,
+                              Pass& pass) {
+  std::vector<RenderedNode> empty;
   auto& before = old ? old->children : empty;
-  std::map<std::string, std::size_t> keyed;
+  std::unordered_map<std::string_view, std::size_t> keyed;
   std::vector<std::size_t> unkeyed;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i]->key.empty())
+    if (before[i].key.empty())
       unkeyed.push_back(i);
     else
-      keyed.emplace(before[i]->key, i);
+      keyed.emplace(before[i].key, i);
   }
-  std::vector<bool> kept(before.size(), false);
-  std::vector<bool> fresh(next.size(), false);
+  // Matches are all found first: reconciling a child may move its old node's fields away.
+  std::vector<std::optional<std::size_t>> matches(next.size());
+  std::vector<bool> claimed(before.size(), false);
   std::size_t unkeyed_seen = 0;
   for (std::size_t j = 0; j < next.size(); ++j) {
     const std::string& key = next[j].key();
-    std::optional<std::size_t> match;
-    std::string segment;
     if (key.empty()) {
-      segment = fmt::format("/#{}", unkeyed_seen);
-      if (unkeyed_seen < unkeyed.size()) match = unkeyed[unkeyed_seen];
+      if (unkeyed_seen < unkeyed.size()) matches[j] = unkeyed[unkeyed_seen];
       ++unkeyed_seen;
-    } else {
-      segment = "/k" + key;
-      if (auto found = keyed.find(key); found != keyed.end() && !kept[found->second]) match = found->second;
+    } else if (auto found = keyed.find(key); found != keyed.end() && !claimed[found->second]) {
+      matches[j] = found->second;
     }
-    RenderedNode* candidate = match ? before[*match].get() : nullptr;
-    auto child = reconcile(candidate, next[j], path + segment, pass);
-    if (candidate && candidate->id == child->id)
+    if (matches[j]) claimed[*matches[j]] = true;
+  }
+
+  std::vector<bool> kept(before.size(), false);
+  std::vector<bool> fresh(next.size(), false);
+  node.children.reserve(next.size());
+  unkeyed_seen = 0;
+  const std::size_t base = path.size();
+  for (std::size_t j = 0; j < next.size(); ++j) {
+    const std::string& key = next[j].key();
+    if (key.empty()) {
+      path += "/#";
+      path += std::to_string(unkeyed_seen++);
+    } else {
+      path += "/k";
+      path += key;
+    }
+    const auto match = matches[j];
+    RenderedNode* candidate = match ? &before[*match] : nullptr;
+    const int candidate_id = candidate ? candidate->id : -1;
+    RenderedNode child = reconcile(candidate, next[j], path, pass);
+    path.resize(base);
+    if (candidate && candidate_id == child.id)
       kept[*match] = true;
     else
       fresh[j] = true;
     node.children.push_back(std::move(child));
   }
   for (std::size_t i = 0; i < before.size(); ++i)
-    if (!kept[i]) pass.ops.push_back(Op("r").id(before[i]->id).done());
+    if (!kept[i]) pass.ops.push_back(Op("r").id(before[i].id).done());  // ids survive a move
 
   // Kept children that changed their order are moved; new ones are inserted before their follower.
-  std::vector<int> kept_in_old_order;
-  for (std::size_t i = 0; i < before.size(); ++i)
-    if (kept[i]) kept_in_old_order.push_back(before[i]->id);
-  std::vector<int> kept_in_new_order;
-  for (std::size_t j = 0; j < node.children.size(); ++j)
-    if (!fresh[j]) kept_in_new_order.push_back(node.children[j]->id);
-  const bool reordered = kept_in_old_order != kept_in_new_order;
+  bool reordered = false;
+  {
+    std::size_t cursor = 0;
+    for (std::size_t j = 0; j < node.children.size() && !reordered; ++j) {
+      if (fresh[j]) continue;
+      while (cursor < before.size() && !kept[cursor]) ++cursor;
+      reordered = cursor >= before.size() || before[cursor].id != node.children[j].id;
+      ++cursor;
+    }
+  }
   int follower = 0;
   for (std::size_t j = node.children.size(); j-- > 0;) {
-    if (reordered || fresh[j])
-      pass.ops.push_back(Op("i").id(node.id).id(node.children[j]->id).id(follower).done());
-    follower = node.children[j]->id;
+    if (reordered || fresh[j]) pass.ops.push_back(Op("i").id(node.id).id(node.children[j].id).id(follower).done());
+    follower = node.children[j].id;
   }
+}
+
+void Host::index(RenderedNode& node) {
+  if (!node.listeners.empty()) by_id_[node.id] = &node;
+  for (auto& child : node.children) index(child);
 }
 
 void Host::create_ops(const RenderedNode& node, std::vector<std::string>& ops, std::vector<std::string>& mounted) const {
@@ -327,11 +372,12 @@ void Host::create_ops(const RenderedNode& node, std::vector<std::string>& ops, s
   for (const auto& [name, value] : node.attributes) ops.push_back(Op("a").id(node.id).text(name).text(value).done());
   for (const auto& [name, value] : node.properties) ops.push_back(Op("p").id(node.id).text(name).value(value).done());
   for (const auto& [name, value] : node.styles) ops.push_back(Op("s").id(node.id).text(name).text(value).done());
-  for (const auto& [event, flags] : node.listeners)
-    ops.push_back(Op("l").id(node.id).text(event).flag(flags.stop_propagation).flag(flags.prevent_default).done());
+  for (const auto& [event, listener] : node.listeners)
+    ops.push_back(Op("l").id(node.id).text(event).flag(listener.flags.stop_propagation)
+                      .flag(listener.flags.prevent_default).done());
   for (const auto& child : node.children) {
-    create_ops(*child, ops, mounted);
-    ops.push_back(Op("i").id(node.id).id(child->id).id(0).done());
+    create_ops(child, ops, mounted);
+    ops.push_back(Op("i").id(node.id).id(child.id).id(0).done());
   }
 }
 
@@ -402,11 +448,11 @@ void Host::receive(std::string_view message) {
 }
 
 void Host::dispatch(int id, const std::string& event, const Event& data) {
-  auto node = handlers_.find(id);
-  if (node == handlers_.end()) return;  // the element went away since the page sent it
-  auto handler = node->second.find(event);
-  if (handler == node->second.end()) return;
-  auto run = handler->second;  // a render during the handler replaces the handler table
+  auto node = by_id_.find(id);
+  if (node == by_id_.end()) return;  // the element went away since the page sent it
+  const Listener* listener = node->second->listeners.find(event);
+  if (!listener) return;
+  auto run = listener->handler;  // a render during the handler replaces the tree
   run(data);
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/element.h"
@@ -98,6 +99,7 @@ class Host {
   struct Instance {
     std::type_index type = typeid(void);
     std::unique_ptr<Component> component;
+    std::optional<std::string> memo;  // of its last render
   };
 
   struct Pass {  // what one render collects
@@ -105,9 +107,14 @@ class Host {
     std::vector<std::string> mounted;  // run after the batch, once the new elements are in the page
     std::vector<Component*> rendered;
   };
-  std::unique_ptr<RenderedNode> reconcile(RenderedNode* old, Element& next, const std::string& path, Pass& pass);
-  void reconcile_children(RenderedNode& node, RenderedNode* old, std::vector<Element>& next, const std::string& path,
+  // `path` names the place in the tree; it is extended and restored on the way down.
+  RenderedNode reconcile(RenderedNode* old, Element& next, std::string& path, Pass& pass);
+  void reconcile_children(RenderedNode& node, RenderedNode* old, std::vector<Element>& next, std::string& path,
                           Pass& pass);
+  void index(RenderedNode& node);
+  // The instance that a component element at `path` would render through, when it may be kept.
+  bool unchanged(Element& element, const std::string& path, const RenderedNode* old);
+  void keep_instances_under(const std::string& path);
   Element expand(Element& slot_element, std::string& path, Pass& pass);
   void create_ops(const RenderedNode& node, std::vector<std::string>& ops, std::vector<std::string>& mounted) const;
   void dispatch(int id, const std::string& event, const Event& data);
@@ -118,7 +125,7 @@ class Host {
   std::unique_ptr<RenderedNode> tree_;
   std::map<std::string, Instance> instances_;  // by their place in the tree
   std::set<std::string> visited_;
-  std::map<int, std::map<std::string, std::function<void(const Event&)>>> handlers_;
+  std::unordered_map<int, RenderedNode*> by_id_;  // the elements with listeners, after a render
   std::map<std::string, std::function<void(std::string_view)>> channels_;
   mutable std::mutex routes_mutex_;
   std::map<std::string, RouteHandler> routes_;

@@ -323,3 +323,60 @@ TEST(Routes, AnswerOnTheCallingThread) {
 
 }  // namespace
 }  // namespace tarnwick::ui
+
+namespace tarnwick::ui {
+namespace {
+
+class Row final : public Component {
+ public:
+  std::string label;
+  int* renders = nullptr;
+  Element render() override {
+    ++*renders;
+    return el("li").text(label);
+  }
+};
+
+class Rows final : public Component {
+ public:
+  State<std::vector<std::string>> labels{*this, {"a", "b", "c"}};
+  int renders = 0;
+  Element render() override {
+    Element list = el("ul");
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+      const std::string label = (*labels)[i];
+      list.child(memo_component<Row>(std::to_string(i), label, [this, label](Row& row) {
+        row.label = label;
+        row.renders = &renders;
+      }));
+    }
+    return list;
+  }
+};
+
+TEST(Memo, AnItemWhoseSummaryStaysIsNeitherRenderedNorPatched) {
+  EventLoop loop;
+  testing::FakeHost host(loop);
+  Rows* rows = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<Rows>();
+    rows = made.get();
+    return made;
+  });
+  EXPECT_EQ(rows->renders, 3);
+  const auto messages = host.page.messages.size();
+  rows->labels.set({"a", "B", "c"});
+  loop.run_pending();
+  EXPECT_EQ(rows->renders, 4);  // only the changed row
+  ASSERT_EQ(host.page.messages.size(), messages + 1);
+  EXPECT_THAT(host.page.messages.back(), ::testing::HasSubstr("\"B\""));
+  EXPECT_EQ(host.page.html(host.page.find("ul")), "<ul><li>a</li><li>B</li><li>c</li></ul>");
+
+  rows->labels.set({"a", "B"});  // a row leaves: its component goes, the others stay untouched
+  loop.run_pending();
+  EXPECT_EQ(rows->renders, 4);
+  EXPECT_EQ(host.page.html(host.page.find("ul")), "<ul><li>a</li><li>B</li></ul>");
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
