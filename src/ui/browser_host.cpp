@@ -87,6 +87,11 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
   std::unique_ptr<BrowserHost> host(new BrowserHost(loop));
   BrowserHost* self = host.get();
   auto& http = host->server_->http;
+  // Only address reuse; port sharing would let a second server take part of this one's traffic.
+  http.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   http.set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
     const std::string here = fmt::format("127.0.0.1:{}", self->port_);
@@ -161,6 +166,8 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
   http.Get(R"(/media/.*)", [self](const httplib::Request& request, httplib::Response& response) {
     RouteRequest route{request.path, std::nullopt};
     if (request.has_header("Range")) route.range = request.get_header_value("Range");
+    // The route answers ranges itself; the server must not cut its answer a second time.
+    const_cast<httplib::Request&>(request).ranges.clear();
     RouteResponse answer = self->answer_route(route);
     response.status = answer.status;
     std::string type = "application/octet-stream";
