@@ -8,3 +8,13 @@ namespace tarnwick::assets {
 extern const std::string_view kStylesheet;
 
 }  // namespace tarnwick::assets
+
+#include <cstdint>
+#include <span>
+
+namespace tarnwick::assets {
+
+// The application's artwork, a 1024 × 1024 RGBA PNG (assets/icon.png).
+extern const std::span<const std::uint8_t> kIconPng;
+
+}  // namespace tarnwick::assets

@@ -98,7 +98,8 @@ std::string usage() {
       "that zooms in where you clicked.\n"
       "\n";
   text += "Commands:\n";
-  text += "  tarnwick [--browser] [--port N]\n      open the interface; this build serves it to a browser tab on 127.0.0.1\n";
+  text += "  tarnwick\n      open the window (without a display, serve the interface to a browser tab)\n";
+  text += "  tarnwick --browser [--port N]\n      serve the interface to one browser tab on 127.0.0.1\n";
   for (const auto& command : kCommands)
     text += fmt::format("  tarnwick {} {}\n      {}\n", command.name, command.synopsis, command.summary);
   text +=
@@ -112,12 +113,12 @@ std::string usage() {
 
 constexpr OptionSpec kBrowserOptions[] = {{"--port", true}};
 
-// `tarnwick` alone and `tarnwick --browser`: the interface. Without a desktop window in this build,
-// both serve it to a browser tab.
-int run_interface(std::span<const std::string> words, Streams& streams) {
+// `tarnwick` alone opens the window (or, without a display, browser mode); `tarnwick --browser`
+// always serves the interface to a browser tab.
+int run_interface(std::span<const std::string> words, Streams& streams, bool window) {
   auto arguments = parse_arguments(words, kBrowserOptions, 0, 0);
   if (!arguments) return usage_error(arguments.error(), streams);
-  Outcome outcome = commands::browser(*arguments, streams);
+  Outcome outcome = window ? commands::interface(*arguments, streams) : commands::browser(*arguments, streams);
   if (!outcome) {
     if (outcome.error().kind() == ErrorKind::Usage) return usage_error(outcome.error(), streams);
     streams.err << outcome.error().text() << "\n";
@@ -131,8 +132,8 @@ int run(std::span<const std::string> words, Streams streams) {
     streams.out << usage();
     return kExitOk;
   }
-  if (words.empty()) return run_interface(words, streams);
-  if (words.front() == "--browser") return run_interface(words.subspan(1), streams);
+  if (words.empty()) return run_interface(words, streams, true);
+  if (words.front() == "--browser") return run_interface(words.subspan(1), streams, false);
   const Command* command = find_command(words.front());
   if (!command) return usage_error(Error(fmt::format("unknown command \"{}\"", words.front())), streams);
 

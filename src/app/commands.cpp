@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/assets.h"
 #include "app/demo.h"
 #include "app/measure.h"
 #include "app/takes.h"
@@ -258,6 +259,40 @@ cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {
     if (interrupted) loop.quit();
   });
   loop.run();
+  return cli::kExitOk;
+}
+
+}  // namespace tarnwick::commands
+
+#include <glib.h>
+
+#include "ui/gtk_host.h"
+
+namespace tarnwick::commands {
+
+namespace {
+
+// The per-user data folder joined with "Tarnwick": WebKit's storage.
+std::filesystem::path web_data_folder() {
+  const char* data = g_get_user_data_dir();
+  return (data != nullptr && *data != '\0' ? std::filesystem::path(data) : std::filesystem::path(".")) / "Tarnwick";
+}
+
+}  // namespace
+
+cli::Outcome interface(const cli::Arguments& arguments, cli::Streams& streams) {
+  if (!ui::open_display()) {
+    streams.out << "No display to open a window on; serving the interface to a browser instead.\n";
+    return browser(arguments, streams);
+  }
+  ui::GlibLoop loop;
+  ui::WindowOptions options;
+  options.icon_png = assets::kIconPng;
+  options.data_folder = web_data_folder();
+  auto host = ui::GtkHost::create(loop, options);
+  if (!host) return fail(std::move(host.error()).context("Opening the window"));
+  (*host)->mount([] { return std::make_unique<views::App>(); });
+  (*host)->run();
   return cli::kExitOk;
 }
 

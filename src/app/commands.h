@@ -36,3 +36,10 @@ namespace tarnwick::commands {
 cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams);
 
 }  // namespace tarnwick::commands
+
+namespace tarnwick::commands {
+
+// tarnwick: the desktop window when a display can be opened, else browser mode.
+cli::Outcome interface(const cli::Arguments& arguments, cli::Streams& streams);
+
+}  // namespace tarnwick::commands

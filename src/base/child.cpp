@@ -297,6 +297,16 @@ Result<int> Child::wait() {
   return status;
 }
 
+std::optional<int> Child::poll() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  reaped_ = true;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
+}
+
 Result<RunOutput> run_and_collect(const fs::path& program, const std::vector<std::string>& arguments) {
   auto child = Child::start(program, arguments, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!child) return fail(std::move(child.error()));

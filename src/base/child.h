@@ -87,6 +87,8 @@ class Child {
   void kill();
   // Waits for the end: the exit status, or 128 + the signal that ended it.
   Result<int> wait();
+  // The same without waiting: nothing while the child still runs.
+  std::optional<int> poll();
 
  private:
   Child() = default;

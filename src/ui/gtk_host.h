@@ -1,0 +1,63 @@
+#pragma once
+
+// The desktop host: one GTK window with a WebKitGTK view.
+//
+// The page and its runtime load from our own URI scheme ("tarnwick://app/"), which also answers the
+// asset routes ("/media/…") from a worker thread. Patches and evaluations reach the page through
+// `evaluate_javascript`, in order; the page answers through a script message handler.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "base/error.h"
+#include "ui/host.h"
+#include "ui/loop.h"
+
+namespace tarnwick::ui {
+
+// The GLib main loop as the interface thread's loop.
+class GlibLoop final : public Loop {
+ public:
+  void post(std::function<void()> task) override;
+  TimerId every(std::chrono::milliseconds interval, std::function<void()> tick) override;
+  void cancel(TimerId timer) override;
+};
+
+struct WindowOptions {
+  std::string title = "Tarnwick";
+  int width = 1280;  // inner size, logical pixels
+  int height = 820;
+  std::span<const std::uint8_t> icon_png;  // scaled to 64 × 64; no icon when it can't be decoded
+  std::filesystem::path data_folder;       // WebKit's own storage
+};
+
+// Whether a display can be opened; initialises GTK when it can.
+bool open_display();
+
+class GtkHost final : public Host {
+ public:
+  // Needs `open_display()` first.
+  static Result<std::unique_ptr<GtkHost>> create(GlibLoop& loop, const WindowOptions& options);
+  ~GtkHost() override;
+
+  // Shows the window and runs until it is closed.
+  void run();
+
+  void show() override;
+  void focus() override;
+  bool visible() const override;
+  bool minimized() const override;
+
+  struct Parts;
+
+ protected:
+  void deliver(std::string message) override;
+
+ private:
+  explicit GtkHost(GlibLoop& loop);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tarnwick::ui
