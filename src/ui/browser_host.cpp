@@ -184,6 +184,9 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
   if (bound <= 0) return fail(fmt::format("Can't serve on 127.0.0.1:{}", port));
   host->port_ = static_cast<std::uint16_t>(bound);
   host->server_->thread = std::thread([self] { self->server_->http.listen_after_bind(); });
+  // Until the server runs, a stop would be missed and its thread never end: wait for it.
+  for (int i = 0; i < 5000 && !host->server_->http.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return host;
 }
 
