@@ -380,3 +380,89 @@ TEST(Memo, AnItemWhoseSummaryStaysIsNeitherRenderedNorPatched) {
 
 }  // namespace
 }  // namespace tarnwick::ui
+
+namespace tarnwick::ui {
+namespace {
+
+// A costly value that depends on one input, and a component that polls while it lives.
+class Derived final : public Component {
+ public:
+  State<int> input{*this, 1};
+  State<int> unrelated{*this, 0};
+  Memo<std::string, int> costly{*this};
+  int computed = 0;
+  std::vector<bool> changed_after_render;
+  Element render() override {
+    const std::string& value = costly.get(*input, [this](int n) {
+      ++computed;
+      return std::string(static_cast<std::size_t>(n), 'x');
+    });
+    return el("p").text(value + std::to_string(*unrelated));
+  }
+  void after_render() override { changed_after_render.push_back(costly.changed()); }
+};
+
+TEST(Memo, ADerivedValueIsComputedAgainOnlyWhenItsInputChanges) {
+  EventLoop loop;
+  testing::FakeHost host(loop);
+  Derived* derived = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<Derived>();
+    derived = made.get();
+    return made;
+  });
+  derived->unrelated.set(5);
+  loop.run_pending();
+  derived->input.set(3);
+  loop.run_pending();
+  EXPECT_EQ(derived->computed, 2);
+  EXPECT_EQ(derived->changed_after_render, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(host.page.text_of(host.page.find("p")), "xxx5");
+}
+
+class Poller final : public Component {
+ public:
+  int* ticks = nullptr;
+  void setup() override {
+    every(std::chrono::milliseconds(1), [this] { ++*ticks; });
+  }
+  Element render() override { return el("span"); }
+};
+
+class PollerParent final : public Component {
+ public:
+  State<bool> shown{*this, true};
+  int ticks = 0;
+  Element render() override {
+    Element root = el("div");
+    if (*shown) root.child(component<Poller>("p", [this](Poller& p) { p.ticks = &ticks; }));
+    return root;
+  }
+};
+
+TEST(Components, APeriodicTaskRunsOnlyWhileItsComponentLives) {
+  EventLoop loop;
+  testing::FakeHost host(loop);
+  PollerParent* parent = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<PollerParent>();
+    parent = made.get();
+    return made;
+  });
+  for (int i = 0; i < 50 && parent->ticks < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    loop.run_pending();
+  }
+  EXPECT_GE(parent->ticks, 3);
+  parent->shown.set(false);
+  loop.run_pending();
+  const int stopped_at = parent->ticks;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    loop.run_pending();
+  }
+  EXPECT_EQ(parent->ticks, stopped_at);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
