@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "base/text.h"
+
 namespace tarnwick::media {
 
 namespace fs = std::filesystem;
@@ -27,28 +29,10 @@ namespace {
 
 constexpr std::uint64_t kInAppMaxBytes = 4 * 1024 * 1024;
 
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// An unsigned decimal, one leading "+" allowed.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+using text::equals_ignoring_case;
+using text::parse_unsigned;
+using text::trim;
+using text::visible_ascii;
 
 std::string extension_text(const fs::path& path) {
   std::string extension = path.extension().string();
@@ -80,9 +64,6 @@ class OpenFile {
   int fd_;
 };
 
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
-}
 
 // "tarnwick://app/media/abc.mov?x" → "/media/abc.mov?x"; a bare path stays as it is.
 std::string_view uri_path(std::string_view uri) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace tarnwick {
 
 namespace fs = std::filesystem;
@@ -46,16 +48,9 @@ std::optional<fs::path> config_folder() {
   return std::nullopt;
 }
 
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
-}
+using text::visible_ascii;
 
-std::string trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trim(std::string_view value) { return std::string(text::trim(value)); }
 
 std::string last_segment(std::string_view address) {
   const auto slash = address.rfind('/');
@@ -170,14 +165,9 @@ struct Download {
   bool total_read = false;
 };
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (!visible_ascii(text)) return std::nullopt;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+  if (!visible_ascii(value)) return std::nullopt;
+  return text::parse_unsigned(value);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "support/cli_run.h"
+
 #include "support/process.h"
 
 namespace tarnwick::cli {
@@ -12,17 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Ran run_words(std::vector<std::string> words) {
-  std::ostringstream out, err;
-  int status = run(words, Streams{out, err});
-  return Ran{status, out.str(), err.str()};
-}
+using testing::run_words;
 
 TEST(CommandLine, HelpPrintsTheUsage) {
   for (const char* help : {"--help", "-h"}) {

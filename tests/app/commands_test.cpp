@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "support/cli_run.h"
+
 #include "app/takes.h"
 #include "base/json_read.h"
 #include "support/env.h"
@@ -19,17 +21,7 @@ using ::testing::HasSubstr;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Ran run_words(std::vector<std::string> words) {
-  std::ostringstream out, err;
-  int status = run(words, Streams{out, err});
-  return Ran{status, out.str(), err.str()};
-}
+using testing::run_words;
 
 class Commands : public ::testing::Test {
  protected:

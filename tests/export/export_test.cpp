@@ -48,14 +48,14 @@ TEST(ExportProgress, FractionIsDoneOverTotalCappedAtOne) {
 // A take of three seconds at 320 × 180, 30 fps.
 class Exporting : public ::testing::Test {
  protected:
-  void make_take(const testing::MovieSpec& spec = {}, bool with_events = true) {
+  void make_take(const testing::MovieRecipe& recipe = {}, bool with_events = true) {
     fs::create_directories(take_);
-    testing::make_movie(take_ / "screen.mov", spec);
+    testing::make_movie(take_ / "screen.mov", recipe);
     EventLog log;
     for (int i = 0; i <= 300; ++i) log.cursor.push_back({i / 100.0, 0.3F + 0.001F * static_cast<float>(i), 0.5F});
     log.clicks.push_back({1.5, 0.5F, 0.5F, Button::Left});
     if (with_events) ASSERT_TRUE(events::write(take_ / "events.json", log));
-    project_ = Project::create(spec.width, spec.height, with_events ? log : EventLog{}, spec.seconds);
+    project_ = Project::create(recipe.width, recipe.height, with_events ? log : EventLog{}, recipe.seconds);
     save();
   }
   void save() { ASSERT_TRUE(project_.save(take_ / "project.json")); }

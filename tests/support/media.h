@@ -15,7 +15,7 @@
 namespace tarnwick::testing {
 
 // Generated media for tests, made with the real ffmpeg.
-struct MovieSpec {
+struct MovieRecipe {
   double seconds = 3.0;
   int width = 320;
   int height = 180;
@@ -25,15 +25,15 @@ struct MovieSpec {
   std::string sound_codec = "aac";
 };
 
-inline void make_movie(const std::filesystem::path& path, const MovieSpec& spec = {}) {
+inline void make_movie(const std::filesystem::path& path, const MovieRecipe& recipe = {}) {
   std::vector<std::string> arguments{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=s=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                                         ":r=" + std::to_string(spec.fps)};
-  if (!spec.sound.empty())
-    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "aevalsrc=exprs='" + spec.sound + "':s=48000:c=mono"});
-  arguments.insert(arguments.end(), {"-t", std::to_string(spec.seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                                     "testsrc2=s=" + std::to_string(recipe.width) + "x" + std::to_string(recipe.height) +
+                                         ":r=" + std::to_string(recipe.fps)};
+  if (!recipe.sound.empty())
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "aevalsrc=exprs='" + recipe.sound + "':s=48000:c=mono"});
+  arguments.insert(arguments.end(), {"-t", std::to_string(recipe.seconds), "-c:v", "libx264", "-preset", "ultrafast",
                                      "-pix_fmt", "yuv420p"});
-  if (!spec.sound.empty()) arguments.insert(arguments.end(), {"-c:a", spec.sound_codec});
+  if (!recipe.sound.empty()) arguments.insert(arguments.end(), {"-c:a", recipe.sound_codec});
   arguments.insert(arguments.end(), {"-f", "mov", path.string()});
   auto ran = run_and_collect("ffmpeg", arguments);
   if (!ran || ran->status != 0) throw std::runtime_error("making a test movie failed: " + (ran ? ran->err : ran.error().text()));
