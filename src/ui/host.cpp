@@ -20,6 +20,7 @@ struct Host::RenderedNode {
   Fields<PropValue> properties;
   Fields<std::string> styles;
   Fields<Listener> listeners;
+  std::optional<std::string> mounted;  // run again when a fresh page is given this node
   std::vector<RenderedNode> children;
 };
 
@@ -228,6 +229,7 @@ Host::RenderedNode Host::reconcile(RenderedNode* old, Element& next, std::string
   node.properties = std::move(element->properties());
   node.styles = std::move(element->styles());
   node.listeners = std::move(element->listeners());
+  node.mounted = element->mounted();
 
   const bool same = old && old->kind == node.kind && old->tag == node.tag && old->svg == node.svg;
   if (!same) {
@@ -363,7 +365,7 @@ void Host::index(RenderedNode& node) {
 }
 
 void Host::create_ops(const RenderedNode& node, std::vector<std::string>& ops, std::vector<std::string>& mounted) const {
-  (void)mounted;
+  if (node.mounted) mounted.push_back(Op("m").id(node.id).text(*node.mounted).done());
   if (node.kind == Element::Kind::Text) {
     ops.push_back(Op("t").id(node.id).text(node.text).done());
     return;
@@ -388,6 +390,7 @@ std::vector<std::string> Host::replay() const {
     std::vector<std::string> mounted;
     create_ops(*tree_, ops, mounted);
     ops.push_back(Op("i").id(0).id(tree_->id).id(0).done());
+    ops.insert(ops.end(), mounted.begin(), mounted.end());
     messages.push_back(batch_message(ops));
   }
   for (const auto& script : installed_scripts_) messages.push_back(eval_message(script));

@@ -286,6 +286,22 @@ TEST(Evaluations, ArriveInOrderWithThePatches) {
   EXPECT_THAT(messages[messages.size() - 1], HasSubstr("after()"));
 }
 
+class Focused final : public Component {
+ public:
+  Element render() override { return el("div").attr("tabindex", "0").on_mounted("el.focus()"); }
+};
+
+TEST(Replay, MountedCodeRunsOnceOnThePageAndAgainOnAFreshOne) {
+  EventLoop loop;
+  FakeHost host(loop);
+  host.mount([] { return std::make_unique<Focused>(); });
+  host.render();
+  EXPECT_EQ(host.page.mounted_code, std::vector<std::string>{"el.focus()"});
+  testing::FakePage fresh;
+  for (const auto& message : host.replay()) fresh.apply(message);
+  EXPECT_EQ(fresh.mounted_code, std::vector<std::string>{"el.focus()"});
+}
+
 TEST(Replay, AFreshPageGetsTheWholeTreeAndTheInstalledScripts) {
   Fixture f;
   f.host.install_script("window.preview = 1");
