@@ -1,0 +1,131 @@
+#include "capture/pointer.h"
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+
+namespace tarnwick::capture {
+
+namespace {
+
+class X11Pointer final : public PointerSource {
+ public:
+  explicit X11Pointer(Display* display) : display_(display) {}
+  ~X11Pointer() override { XCloseDisplay(display_); }
+
+  std::optional<PointerState> query() override {
+    Window root_return = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &root_x, &root_y, &window_x,
+                       &window_y, &mask))
+      return std::nullopt;  // the pointer is on another screen
+    return PointerState{static_cast<double>(root_x), static_cast<double>(root_y), (mask & Button1Mask) != 0,
+                        (mask & Button3Mask) != 0};
+  }
+
+ private:
+  Display* display_;
+};
+
+double seconds_since(Clock::time_point start, Clock::time_point t) {
+  const auto elapsed = t - start;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+}  // namespace
+
+std::unique_ptr<PointerSource> x11_pointer() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  return std::make_unique<X11Pointer>(display);
+}
+
+// Written by the sampling thread only, and read once it has been joined.
+struct Logger::Shared {
+  std::atomic<bool> stop{false};
+  Raw raw;
+};
+
+namespace {
+
+void sample(PointerSource& source, Logger::Shared& shared);
+
+}  // namespace
+
+Logger Logger::start(std::unique_ptr<PointerSource> source) {
+  Logger logger;
+  logger.shared_ = std::make_shared<Shared>();
+  logger.thread_ = std::thread([shared = logger.shared_, source = std::move(source)] {
+    if (source) sample(*source, *shared);
+  });
+  return logger;
+}
+
+Logger::~Logger() {
+  if (!thread_.joinable()) return;
+  shared_->stop = true;
+  thread_.detach();  // it ends at its next pass; it owns what it uses
+}
+
+Raw Logger::finish() {
+  if (!thread_.joinable()) return {};
+  shared_->stop = true;
+  thread_.join();
+  return std::move(shared_->raw);
+}
+
+namespace {
+
+void sample(PointerSource& source, Logger::Shared& shared) {
+  std::optional<std::pair<double, double>> last;
+  bool left_was_down = false;
+  bool right_was_down = false;
+  while (!shared.stop) {
+    const auto t = Clock::now();
+    if (auto state = source.query()) {
+      // A value that is not a number differs from everything, itself included.
+      if (!last || !(state->x == last->first) || !(state->y == last->second)) {
+        shared.raw.moves.push_back(Move{t, state->x, state->y});
+        last = std::pair{state->x, state->y};
+      }
+      if (state->left && !left_was_down) shared.raw.clicks.push_back(Press{t, state->x, state->y, Button::Left});
+      if (state->right && !right_was_down) shared.raw.clicks.push_back(Press{t, state->x, state->y, Button::Right});
+      left_was_down = state->left;
+      right_was_down = state->right;
+    }
+    std::this_thread::sleep_for(Logger::kPeriod);
+  }
+}
+
+}  // namespace
+
+EventLog event_log(const Raw& raw, Clock::time_point start, DisplayFrame frame) {
+  auto place = [&](double x, double y) {
+    return std::pair{static_cast<float>((x - frame.x) / frame.width), static_cast<float>((y - frame.y) / frame.height)};
+  };
+  EventLog log;
+  // The position when recording began: the last one seen before, since only changes are kept.
+  for (auto move = raw.moves.rbegin(); move != raw.moves.rend(); ++move) {
+    if (move->t < start) {
+      const auto [x, y] = place(move->x, move->y);
+      log.cursor.push_back({0.0, x, y});
+      break;
+    }
+  }
+  for (const auto& move : raw.moves) {
+    if (move.t < start) continue;
+    const auto [x, y] = place(move.x, move.y);
+    log.cursor.push_back({seconds_since(start, move.t), x, y});
+  }
+  for (const auto& press : raw.clicks) {
+    if (press.t < start) continue;
+    const auto [x, y] = place(press.x, press.y);
+    log.clicks.push_back({seconds_since(start, press.t), x, y, press.button});
+  }
+  return log;
+}
+
+}  // namespace tarnwick::capture

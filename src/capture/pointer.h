@@ -1,0 +1,94 @@
+#pragma once
+
+// The pointer logger: samples where the pointer is and which buttons are down, about 240 times a
+// second on a thread of its own while a recording runs, and turns the samples into the take's
+// pointer log.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/events.h"
+
+namespace tarnwick::capture {
+
+using Clock = std::chrono::steady_clock;
+
+// What the system says of the pointer: its place in global display coordinates (origin at the
+// top left, y downwards) and its two buttons.
+struct PointerState {
+  double x = 0;
+  double y = 0;
+  bool left = false;
+  bool right = false;
+};
+
+// Where the pointer's state comes from: the platform's interface.
+class PointerSource {
+ public:
+  virtual ~PointerSource() = default;
+  // Nothing when the system can't answer right now; that pass is skipped.
+  virtual std::optional<PointerState> query() = 0;
+};
+
+// The pointer of the X11 display named by DISPLAY; nullptr when it can't be opened.
+std::unique_ptr<PointerSource> x11_pointer();
+
+struct Move {
+  Clock::time_point t;
+  double x = 0;
+  double y = 0;
+};
+
+struct Press {
+  Clock::time_point t;
+  double x = 0;
+  double y = 0;
+  Button button = Button::Left;
+};
+
+// The samples as taken: every change of position and every press, in order.
+struct Raw {
+  std::vector<Move> moves;
+  std::vector<Press> clicks;
+};
+
+// The recorded display, in the same global coordinates.
+struct DisplayFrame {
+  double x = 0;
+  double y = 0;
+  double width = 1;
+  double height = 1;
+};
+
+class Logger {
+ public:
+  static constexpr std::chrono::nanoseconds kPeriod{4'167'000};  // a 240th of a second
+
+  // Starts sampling `source` on a thread of its own.
+  static Logger start(std::unique_ptr<PointerSource> source);
+
+  Logger(Logger&&) noexcept = default;
+  Logger& operator=(Logger&&) = delete;
+  // A logger dropped without `finish` stops at its next pass; its samples are discarded.
+  ~Logger();
+
+  // Stops the sampling and returns what it took.
+  Raw finish();
+
+  struct Shared;
+
+ private:
+  Logger() = default;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+// The take's pointer log: times in seconds since `start` (earlier presses are dropped, and the
+// last position seen before it becomes the sample at time 0), places as fractions of `frame`.
+EventLog event_log(const Raw& raw, Clock::time_point start, DisplayFrame frame);
+
+}  // namespace tarnwick::capture
