@@ -9,6 +9,7 @@
 
 #include "base/child.h"
 #include "support/env.h"
+#include "support/xvfb.h"
 
 namespace tarnwick::capture {
 namespace {
@@ -112,14 +113,8 @@ TEST(Logger, ADroppedLoggerStopsOnItsOwn) {
 }
 
 TEST(X11Pointer, ReadsThePlaceAndTheButtonsOfARealDisplay) {
-  auto xvfb = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                           {Stdio::Null, Stdio::Pipe, Stdio::Null});
-  ASSERT_TRUE(xvfb) << xvfb.error().text();
-  std::string number;
-  std::byte byte{};
-  while (xvfb->read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
-    number += static_cast<char>(byte);
-  testing::ScopedEnv display("DISPLAY", ":" + number);
+  testing::Xvfb xvfb = testing::start_xvfb("800x600x24");
+  testing::ScopedEnv display("DISPLAY", xvfb.display);
 
   auto pointer = x11_pointer();
   ASSERT_NE(pointer, nullptr);
@@ -138,7 +133,6 @@ TEST(X11Pointer, ReadsThePlaceAndTheButtonsOfARealDisplay) {
   EXPECT_FALSE(state->left);
   EXPECT_TRUE(state->right);
   pointer.reset();
-  xvfb->kill();
 }
 
 TEST(X11Pointer, NoDisplayNoPointer) {

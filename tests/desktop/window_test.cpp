@@ -11,6 +11,7 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace tarnwick {
 namespace {
@@ -66,17 +67,8 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   testing::write_text(dir / "library" / "2025-03-07 14.05.09" / "project.json",
                       R"({"duration": 65.5, "width": 1920, "height": 1080, "zooms": []})");
 
-  // A private X server on a display number it picks itself.
-  auto xvfb = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                           {Stdio::Null, Stdio::Pipe, Stdio::Null});
-  ASSERT_TRUE(xvfb) << xvfb.error().text();
-  std::string number;
-  std::byte byte{};
-  while (xvfb->read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
-    number += static_cast<char>(byte);
-  ASSERT_FALSE(number.empty());
-
-  ScopedEnv display("DISPLAY", ":" + number);
+  testing::Xvfb xvfb = testing::start_xvfb();
+  ScopedEnv display("DISPLAY", xvfb.display);
   ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
   ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
   ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS);
@@ -114,7 +106,6 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   ASSERT_TRUE(eventually([&] { return (status = app->poll()).has_value(); }, std::chrono::seconds(15)));
   EXPECT_EQ(*status, 0);
   EXPECT_THAT(errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
-  xvfb->kill();
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "base/child.h"
+
+namespace tarnwick::testing {
+
+// A private X server on a display number that it picks itself; stopped when dropped.
+struct Xvfb {
+  Child server;
+  std::string display;  // ":N"
+};
+
+inline Xvfb start_xvfb(const std::string& screen = "1600x1000x24") {
+  auto server = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+                             {Stdio::Null, Stdio::Pipe, Stdio::Null});
+  if (!server) throw std::runtime_error("Xvfb: " + server.error().text());
+  std::string number;
+  std::byte byte{};
+  while (server->read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
+    number += static_cast<char>(byte);
+  if (number.empty()) throw std::runtime_error("Xvfb did not say which display it took");
+  return Xvfb{std::move(*server), ":" + number};
+}
+
+}  // namespace tarnwick::testing
