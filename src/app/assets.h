@@ -1,18 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tarnwick::assets {
 
 // The interface's stylesheet (assets/style.css), compiled into the program.
 extern const std::string_view kStylesheet;
-
-}  // namespace tarnwick::assets
-
-#include <cstdint>
-#include <span>
-
-namespace tarnwick::assets {
 
 // The application's artwork, a 1024 × 1024 RGBA PNG (assets/icon.png).
 extern const std::span<const std::uint8_t> kIconPng;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <ostream>
 
+#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,11 +16,14 @@
 #include "app/demo.h"
 #include "app/measure.h"
 #include "app/takes.h"
+#include "app/views.h"
 #include "base/channel.h"
 #include "base/json_write.h"
 #include "export/compact.h"
 #include "export/export.h"
 #include "render/scene.h"
+#include "ui/browser_host.h"
+#include "ui/gtk_host.h"
 
 namespace tarnwick::commands {
 
@@ -95,9 +99,6 @@ cli::Outcome track(const cli::Arguments& arguments, cli::Streams& streams) {
   return cli::kExitOk;
 }
 
-}  // namespace tarnwick::commands
-
-namespace tarnwick::commands {
 
 namespace {
 
@@ -238,12 +239,6 @@ cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams) {
   return cli::kExitOk;
 }
 
-}  // namespace tarnwick::commands
-
-#include "app/views.h"
-#include "ui/browser_host.h"
-
-namespace tarnwick::commands {
 
 cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {
   auto port = arguments.number("--port", 0, 0, 65535);
@@ -262,13 +257,6 @@ cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {
   return cli::kExitOk;
 }
 
-}  // namespace tarnwick::commands
-
-#include <glib.h>
-
-#include "ui/gtk_host.h"
-
-namespace tarnwick::commands {
 
 namespace {
 

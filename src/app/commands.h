@@ -12,9 +12,6 @@ cli::Outcome list(const cli::Arguments& arguments, cli::Streams& streams);
 // tarnwick track TAKE [--size N] [--fps N]
 cli::Outcome track(const cli::Arguments& arguments, cli::Streams& streams);
 
-}  // namespace tarnwick::commands
-
-namespace tarnwick::commands {
 
 // tarnwick demo [--seconds N]
 cli::Outcome demo(const cli::Arguments& arguments, cli::Streams& streams);
@@ -28,16 +25,10 @@ cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams);
 // tarnwick compact TAKE
 cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams);
 
-}  // namespace tarnwick::commands
-
-namespace tarnwick::commands {
 
 // tarnwick --browser [--port N]: serves the interface to one browser tab until interrupted.
 cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams);
 
-}  // namespace tarnwick::commands
-
-namespace tarnwick::commands {
 
 // tarnwick: the desktop window when a display can be opened, else browser mode.
 cli::Outcome interface(const cli::Arguments& arguments, cli::Streams& streams);

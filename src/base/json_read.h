@@ -15,7 +15,6 @@
 // twice in one object is rejected by `parse` itself.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,5 +159,17 @@ class FakeHost final : public ui::Host {
  protected:
   void deliver(std::string message) override { page.apply(message); }
 };
+
+// Mounts a root component of type C and returns it, for the test to drive.
+template <class C>
+C* mount(FakeHost& host) {
+  auto root = std::make_shared<C*>(nullptr);
+  host.mount([root] {
+    auto made = std::make_unique<C>();
+    *root = made.get();
+    return made;
+  });
+  return *root;
+}
 
 }  // namespace tarnwick::testing

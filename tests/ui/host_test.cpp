@@ -34,15 +34,8 @@ class List final : public Component {
 struct Fixture {
   EventLoop loop;
   FakeHost host{loop};
-  List* list = nullptr;
+  List* list = testing::mount<List>(host);
 
-  Fixture() {
-    host.mount([this] {
-      auto made = std::make_unique<List>();
-      list = made.get();
-      return made;
-    });
-  }
   int id_of(const std::string& name) {
     for (const auto& [id, node] : host.page.nodes)
       if (node.attributes.count("data-name") && node.attributes.at("data-name") == name) return id;
@@ -111,12 +104,7 @@ class Form final : public Component {
 TEST(Patches, AttributesPropertiesStylesAndListeners) {
   EventLoop loop;
   FakeHost host(loop);
-  Form* form = nullptr;
-  host.mount([&] {
-    auto made = std::make_unique<Form>();
-    form = made.get();
-    return made;
-  });
+  Form* form = testing::mount<Form>(host);
   auto& page = host.page;
   const int input = page.find("input");
   EXPECT_EQ(page.nodes[input].attributes["title"], "first");
@@ -185,12 +173,7 @@ class Parent final : public Component {
 TEST(Components, LiveWhileTypeAndKeyStayAndAreDestroyedOtherwise) {
   EventLoop loop;
   FakeHost host(loop);
-  Parent* parent = nullptr;
-  host.mount([&] {
-    auto made = std::make_unique<Parent>();
-    parent = made.get();
-    return made;
-  });
+  Parent* parent = testing::mount<Parent>(host);
   EXPECT_EQ(parent->record.setups, 1);
   parent->shown.set(true);  // a render that changes nothing keeps the child
   loop.run_pending();
@@ -260,12 +243,7 @@ TEST(Components, AWorkersResultIsDroppedOnceItsComponentIsGone) {
 TEST(Components, AWorkersResultArrivesWhileItsComponentLives) {
   EventLoop loop;
   FakeHost host(loop);
-  WorkerParent* parent = nullptr;
-  host.mount([&] {
-    auto made = std::make_unique<WorkerParent>();
-    parent = made.get();
-    return made;
-  });
+  WorkerParent* parent = testing::mount<WorkerParent>(host);
   for (int i = 0; i < 500 && parent->delivered == 0; ++i) {
     loop.run_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -373,12 +351,7 @@ class Rows final : public Component {
 TEST(Memo, AnItemWhoseSummaryStaysIsNeitherRenderedNorPatched) {
   EventLoop loop;
   testing::FakeHost host(loop);
-  Rows* rows = nullptr;
-  host.mount([&] {
-    auto made = std::make_unique<Rows>();
-    rows = made.get();
-    return made;
-  });
+  Rows* rows = testing::mount<Rows>(host);
   EXPECT_EQ(rows->renders, 3);
   const auto messages = host.page.messages.size();
   rows->labels.set({"a", "B", "c"});
@@ -421,12 +394,7 @@ class Derived final : public Component {
 TEST(Memo, ADerivedValueIsComputedAgainOnlyWhenItsInputChanges) {
   EventLoop loop;
   testing::FakeHost host(loop);
-  Derived* derived = nullptr;
-  host.mount([&] {
-    auto made = std::make_unique<Derived>();
-    derived = made.get();
-    return made;
-  });
+  Derived* derived = testing::mount<Derived>(host);
   derived->unrelated.set(5);
   loop.run_pending();
   derived->input.set(3);
@@ -459,12 +427,7 @@ class PollerParent final : public Component {
 TEST(Components, APeriodicTaskRunsOnlyWhileItsComponentLives) {
   EventLoop loop;
   testing::FakeHost host(loop);
-  PollerParent* parent = nullptr;
-  host.mount([&] {
-    auto made = std::make_unique<PollerParent>();
-    parent = made.get();
-    return made;
-  });
+  PollerParent* parent = testing::mount<PollerParent>(host);
   for (int i = 0; i < 50 && parent->ticks < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     loop.run_pending();

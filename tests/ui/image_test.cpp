@@ -44,10 +44,14 @@ TEST(Lanczos3, TransparentPixelsDoNotDarkenTheEdge) {
     for (std::uint32_t x = 8; x < 16; ++x)
       for (std::size_t c = 0; c < 4; ++c) half.pixels[(y * 16 + x) * 4 + c] = 0;
   const RgbaImage out = resize_lanczos3(half, 8, 2);
+  int partly_covered = 0;
   for (std::uint32_t x = 0; x < 8; ++x) {
     const std::uint8_t* p = &out.pixels[x * 4];
-    if (p[3] > 10) EXPECT_GE(p[0], 250) << x;
+    if (p[3] <= 10) continue;
+    EXPECT_GE(p[0], 250) << x;
+    if (p[3] < 245) ++partly_covered;
   }
+  EXPECT_GT(partly_covered, 0);  // the edge itself was looked at, not only solid pixels
 }
 
 TEST(DecodePng, RejectsWhatIsNotAPng) {
