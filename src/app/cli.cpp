@@ -17,6 +17,8 @@ constexpr OptionSpec kTrackOptions[] = {{"--size", true}, {"--fps", true}};
 constexpr OptionSpec kDemoOptions[] = {{"--seconds", true}};
 constexpr OptionSpec kExportOptions[] = {{"--size", true}, {"--fps", true}, {"-o", true}};
 constexpr OptionSpec kMeasureOptions[] = {{"--cut", false}};
+constexpr OptionSpec kRecordOptions[] = {
+    {"--seconds", true}, {"--no-microphone", false}, {"--system-audio", false}, {"--fps", true}};
 
 // The commands, in the order the usage lists them.
 constexpr std::array kCommands{
@@ -30,6 +32,9 @@ constexpr std::array kCommands{
             kMeasureOptions, 1, 1, commands::measure},
     Command{"compact", "TAKE", "re-encode a take's movie into a smaller one that looks the same", {}, 1, 1,
             commands::compact},
+    Command{"record", "[--seconds N] [--no-microphone] [--system-audio] [--fps N]",
+            "record the display under the pointer until N seconds passed, Enter or Ctrl-C; prints the take",
+            kRecordOptions, 0, 0, commands::record},
     Command{"track", "TAKE [--size N] [--fps N]",
             "print the preview track of a take (a take folder or a take's name in the library)", kTrackOptions, 1,
             1, commands::track},

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 #include "app/assets.h"
 #include "app/demo.h"
 #include "app/measure.h"
+#include "app/platform.h"
 #include "app/takes.h"
 #include "app/views.h"
 #include "base/channel.h"
 #include "base/json_write.h"
+#include "capture/recorder.h"
 #include "export/compact.h"
 #include "export/export.h"
 #include "render/scene.h"
@@ -239,6 +242,83 @@ cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams) {
   return cli::kExitOk;
 }
 
+namespace {
+
+// True once a line has been typed on standard input; an input that has ended never counts.
+class EnterKey {
+ public:
+  bool pressed() {
+    if (ended_) return false;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&fd, 1, 0) > 0) {
+      char buffer[256];
+      const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        ended_ = true;
+        return false;
+      }
+      if (std::string_view(buffer, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+// Waits for the capture thread's next event.
+capture::Event next_event(capture::Recorder& recorder) {
+  for (;;) {
+    if (auto event = recorder.try_event()) return std::move(*event);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
+  auto seconds = arguments.number("--seconds", 0, 0, 24 * 3600);
+  if (!seconds) return fail(std::move(seconds.error()));
+  auto fps = arguments.number("--fps", 60, 1, 240);
+  if (!fps) return fail(std::move(fps.error()));
+  capture::Options options;
+  options.fps = *fps;
+  options.microphone = !arguments.flag("--no-microphone");
+  options.system_audio = arguments.flag("--system-audio");
+
+  auto dir = takes::new_dir();
+  if (!dir) return fail(std::move(dir.error()).context("Can't make the take's folder"));
+
+  InterruptCatcher catcher;
+  auto recorder = capture::Recorder::spawn(platform::recording_tools());
+  recorder.start(*dir, options);
+  auto event = next_event(recorder);
+  if (auto* failed = std::get_if<capture::event::Failed>(&event)) return fail(failed->message);
+
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  if (!terminal) streams.err << "Recording; Enter or Ctrl-C stops.\n" << std::flush;
+  const auto began = std::chrono::steady_clock::now();
+  EnterKey enter;
+  for (;;) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (interrupted || enter.pressed() || (*seconds > 0 && elapsed >= *seconds)) break;
+    if (terminal) streams.err << "\r● " << minutes_and_seconds(elapsed) << "  Enter stops\x1b[K" << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (terminal) streams.err << "\r\x1b[K" << std::flush;
+  recorder.stop();
+  event = next_event(recorder);
+  if (auto* failed = std::get_if<capture::event::Failed>(&event)) return fail(failed->message);
+  const auto& finished = std::get<capture::event::Finished>(event);
+
+  auto project = takes::create_project(finished.dir, finished.width, finished.height, finished.duration);
+  if (!project) return fail(std::move(project.error()).context("Can't write the take's project"));
+  streams.err << "Compacting the movie…\n" << std::flush;
+  if (auto compacted = compact::compact(finished.dir / takes::kMovie); !compacted)
+    streams.err << compacted.error().text() << "\n";
+  streams.out << finished.dir.string() << "\n";
+  return cli::kExitOk;
+}
 
 cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {
   auto port = arguments.number("--port", 0, 0, 65535);

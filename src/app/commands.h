@@ -26,6 +26,9 @@ cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams);
 cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams);
 
 
+// tarnwick record [--seconds N] [--no-microphone] [--system-audio] [--fps N]
+cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams);
+
 // tarnwick --browser [--port N]: serves the interface to one browser tab until interrupted.
 cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams);
 

@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include "export/encoders.h"
+#include "export/tools.h"
+
 namespace tarnwick::platform {
 
 namespace {
@@ -75,6 +78,13 @@ void reveal(const std::filesystem::path& path) {
   std::filesystem::path full = std::filesystem::absolute(path, error);
   if (error) full = path;
   if (!show_over_dbus(full)) open_folder(full);
+}
+
+capture::Tools recording_tools() {
+  capture::Tools tools;
+  tools.ffmpeg = [] { return tarnwick::ensure_ffmpeg(nullptr, [] { return false; }); };
+  tools.video_codec = encoders::capture_video;
+  return tools;
 }
 
 }  // namespace tarnwick::platform

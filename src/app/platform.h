@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "capture/recorder.h"
+
 namespace tarnwick::platform {
 
 // Words for the desktop's facilities, as the interface shows them.
@@ -16,5 +18,9 @@ inline constexpr const char* kRedoShortcut = "Ctrl+Shift+Z";
 // D-Bus (org.freedesktop.FileManager1), else opens the file's folder with xdg-open. Returns at
 // once and reports nothing: showing a file is a courtesy, not something to fail over.
 void reveal(const std::filesystem::path& path);
+
+// What recordings run on here: the X11 screens and pointer, the ffmpeg that the export uses
+// (fetched once when the machine has none) and this platform's capture encoder.
+capture::Tools recording_tools();
 
 }  // namespace tarnwick::platform

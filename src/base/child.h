@@ -65,6 +65,10 @@ class Child {
   bool has_stdin() const { return in_ >= 0; }
   bool has_stdout() const { return out_ >= 0; }
   bool has_stderr() const { return err_ >= 0; }
+  // The piped output and error streams, for a reader that waits on both at once; -1 when not
+  // piped. They stay owned by the child, so the reader must be done before the child is dropped.
+  int output_fd() const { return out_; }
+  int error_fd() const { return err_; }
 
   // Writes all of `bytes` to the child's input; the error is the system's reason.
   Result<void> write(std::span<const std::byte> bytes);

@@ -29,4 +29,17 @@ std::vector<std::string> compact_video() {
 #endif
 }
 
+std::vector<std::string> capture_video(bool hevc) {
+#if defined(__APPLE__)
+  if (hevc) return {"-c:v", "hevc_videotoolbox", "-q:v", "65", "-tag:v", "hvc1"};
+  return {"-c:v", "h264_videotoolbox", "-q:v", "65", "-tag:v", "avc1"};
+#else
+  // The web views here play no HEVC, so the movie is H.264 whatever was asked. The fastest preset
+  // keeps up with 1080p at 60 frames a second on two cores while the grab and the conversion to
+  // 4:2:0 share them; the compaction after the recording makes the file small.
+  (void)hevc;
+  return {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"};
+#endif
+}
+
 }  // namespace tarnwick::encoders

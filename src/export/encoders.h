@@ -22,4 +22,8 @@ std::vector<std::string> export_video(std::uint32_t width, std::uint32_t height,
 // On Linux this stays H.264, since the web view there plays no HEVC.
 std::vector<std::string> compact_video();
 
+// The "-c:v" arguments of a screen recording: real time first, at a quality that the compaction
+// afterwards can't tell from the screen.
+std::vector<std::string> capture_video(bool hevc);
+
 }  // namespace tarnwick::encoders

@@ -7,14 +7,15 @@
 
 namespace tarnwick::testing {
 
-// A private X server on a display number that it picks itself; stopped when dropped.
+// A private X server on a display number that it picks itself; stopped when dropped. It keeps its
+// state (the pointer's place among it) when its last client leaves.
 struct Xvfb {
   Child server;
   std::string display;  // ":N"
 };
 
 inline Xvfb start_xvfb(const std::string& screen = "1600x1000x24") {
-  auto server = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+  auto server = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                              {Stdio::Null, Stdio::Pipe, Stdio::Null});
   if (!server) throw std::runtime_error("Xvfb: " + server.error().text());
   std::string number;
