@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 
 namespace tarnwick {
 namespace {
@@ -147,6 +148,53 @@ TEST_F(MediaCommands, CtrlCCancelsAnExportCleanly) {
   EXPECT_THAT(errors.join(), HasSubstr("Export cancelled"));
   EXPECT_FALSE(fs::exists(output));
   EXPECT_TRUE(processes_mentioning(output.string()).empty());  // its ffmpeg children are gone too
+}
+
+
+class RecordCommand : public MediaCommands {
+ protected:
+  testing::Xvfb xvfb_ = testing::start_xvfb("640x360x24");
+  ScopedEnv display_{"DISPLAY", xvfb_.display};
+  ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+TEST_F(RecordCommand, RecordsForTheSecondsAskedIntoACompleteTake) {
+  const auto ran = tarnwick({"record", "--seconds", "2", "--no-microphone", "--fps", "30"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const fs::path take = ran.out.substr(0, ran.out.find('\n'));
+  EXPECT_EQ(take.parent_path(), library_);
+  auto project = Project::load(take / takes::kProject);
+  ASSERT_TRUE(project) << project.error().text();
+  EXPECT_EQ(project->width, 640U);
+  EXPECT_EQ(project->height, 360U);
+  EXPECT_NEAR(project->duration, 2.0, 0.5);
+  EXPECT_TRUE(fs::exists(take / takes::kEvents));
+  EXPECT_NEAR(testing::probe(take / takes::kMovie).video_seconds, project->duration, 0.1);
+}
+
+TEST_F(RecordCommand, EnterStopsTheRecording) {
+  auto running = Child::start(TARNWICK_BINARY, {"record", "--no-microphone"}, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(running);
+  Collector errors = running->collect_errors();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string enter = "\n";
+  ASSERT_TRUE(running->write(std::as_bytes(std::span(enter.data(), enter.size()))));
+  auto out = running->read_all_output();
+  auto status = running->wait();
+  ASSERT_TRUE(status && out);
+  EXPECT_EQ(*status, 0) << errors.join();
+  EXPECT_TRUE(fs::exists(fs::path(out->substr(0, out->find('\n'))) / takes::kProject));
+}
+
+TEST_F(RecordCommand, WithoutADisplayItSaysWhyAndKeepsTheFolder) {
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  const auto ran = tarnwick({"record", "--seconds", "1"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_THAT(ran.err, HasSubstr("Can't list the screens: there is no X display (DISPLAY is not set)"));
+  ASSERT_TRUE(fs::exists(library_));
+  int folders = 0;
+  for (const auto& entry : fs::directory_iterator(library_)) folders += fs::is_empty(entry.path()) ? 1 : 0;
+  EXPECT_EQ(folders, 1);
 }
 
 }  // namespace

@@ -424,6 +424,11 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
   }
   ASSERT_EQ(flashes.size(), 6U);
   ASSERT_EQ(tones.size(), 6U);
+  // The web view of the desktop window plays movies through GStreamer's playbin.
+  auto played = run_and_collect("gst-launch-1.0", {"-q", "playbin", "uri=file://" + (take_ / "screen.mov").string(),
+                                                   "video-sink=fakesink sync=false", "audio-sink=fakesink sync=false"});
+  ASSERT_TRUE(played);
+  EXPECT_EQ(played->status, 0) << played->out << played->err;
   for (std::size_t i = 0; i < 6; ++i) {
     std::cout << "sound to picture: " << flashes[i] - tones[i] << " s\n";
     EXPECT_NEAR(flashes[i], tones[i], 1.0 / 60) << "flash " << i;
