@@ -133,7 +133,6 @@ LogLine parse_log_line(std::string_view line) {
 // What the child's two streams have said so far. Used by the watcher thread only.
 class Reports {
  public:
-
   void log_line(std::string_view line) {
     const auto [level, message] = parse_log_line(line);
     if (level == "error" || level == "fatal") {
@@ -161,12 +160,11 @@ class Reports {
     const auto value = text::trim(line.substr(equals + 1));
     const auto number = text::parse_unsigned(value);
     if (!number) return std::nullopt;
-    std::lock_guard lock(shared.mutex);
-    if (key == "dup_frames") shared.duplicated = *number;
-    if (key == "drop_frames") shared.dropped = *number;
-    if (key == "out_time_us") shared.written_us = *number;
+    if (key == "out_time_us") {
+      std::lock_guard lock(shared.mutex);
+      shared.written_us = *number;
+    }
     if (key != "frame") return std::nullopt;
-    shared.frames = *number;
     return *number;
   }
 

@@ -28,10 +28,7 @@ struct Shared {
   std::optional<Clock::time_point> started;  // when the first frame was captured
   bool done = false;                         // the child has ended
   std::optional<std::string> failure;        // why it ended badly
-  std::uint64_t frames = 0;                  // video frames written so far
   std::uint64_t written_us = 0;              // how far the movie reaches, in microseconds
-  std::uint64_t duplicated = 0;
-  std::uint64_t dropped = 0;
 
   void set_done();
   // Waits until done or `timeout` has passed; returns done.
