@@ -71,7 +71,7 @@ class TonePlayer {
   static constexpr int kChunk = kRate / 200;  // 5 ms
 
   bool open() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = kChunk * 4 * 4;  // 20 ms queued ahead at most
@@ -79,7 +79,7 @@ class TonePlayer {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    stream_ = pa_simple_new(nullptr, "puppet", PA_STREAM_PLAYBACK, nullptr, "tones", &spec, nullptr, &attr, &error);
+    stream_ = pa_simple_new(nullptr, "puppet", PA_STREAM_PLAYBACK, nullptr, "tones", &format, nullptr, &attr, &error);
     if (stream_ == nullptr) std::fprintf(stderr, "puppet: %s\n", pa_strerror(error));
     return stream_ != nullptr;
   }
