@@ -151,11 +151,7 @@ class SoundServer {
 Child start_puppet(const std::vector<std::string>& words) {
   auto puppet = Child::start(TARNWICK_PUPPET, words, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!puppet) throw std::runtime_error(puppet.error().text());
-  std::string line;
-  std::byte byte{};
-  while (puppet->read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
-    line += static_cast<char>(byte);
-  if (line != "ready") throw std::runtime_error("the puppet did not start: " + puppet->read_all_errors());
+  if (testing::read_line(*puppet) != "ready") throw std::runtime_error("the puppet did not start: " + puppet->read_all_errors());
   return std::move(*puppet);
 }
 
