@@ -9,6 +9,9 @@ namespace tarnwick::assets {
 // The interface's stylesheet (assets/style.css), compiled into the program.
 extern const std::string_view kStylesheet;
 
+// The preview script (assets/preview.js), evaluated once per page by the editor.
+extern const std::string_view kPreviewJs;
+
 // The application's artwork, a 1024 × 1024 RGBA PNG (assets/icon.png).
 extern const std::span<const std::uint8_t> kIconPng;
 

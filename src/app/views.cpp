@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/assets.h"
+#include "app/editor.h"
 #include "app/platform.h"
 
 namespace tarnwick::views {
@@ -44,10 +45,6 @@ Element DeleteDialog::render() {
                  .child(el("button").cls("danger").on("click", [this] { on_confirm(dir); })
                             .text("Move to Trash").child(el("kbd").text("Enter"))));
   return el("div").cls("modal-backdrop").on("click", [this] { on_close(); }).child(std::move(modal));
-}
-
-Element EditorSlot::render() {
-  return el("div").cls("editor").child(el("p").cls("empty pad").text(takes::display_name(dir)));
 }
 
 std::optional<fs::path> App::newest(const std::vector<takes::Entry>& entries) {
@@ -100,8 +97,9 @@ Element App::main_area() {
   Element main = el("main").cls("main");
   if (*selected_) {
     const fs::path dir = **selected_;
+    // The editor is built afresh for another take, and when its take's compaction ends.
     const std::string key = fmt::format("{}-{}", dir.string(), compacting_->count(dir) > 0 ? "true" : "false");
-    main.child(ui::component<EditorSlot>(key, [dir](EditorSlot& slot) { slot.dir = dir; }));
+    main.child(ui::component<editor::Editor>(key, [dir](editor::Editor& editor) { editor.dir = dir; }));
   } else {
     main.child(el("p").cls("empty pad").text("Record something to start editing."));
   }

@@ -25,14 +25,6 @@ class DeleteDialog final : public ui::Component {
   ui::Element render() override;
 };
 
-// Holds the editor's place until the editor exists: shows which take is open. Built afresh when
-// its key (the take and whether it is being compacted) changes, as the editor will be.
-class EditorSlot final : public ui::Component {
- public:
-  std::filesystem::path dir;
-  ui::Element render() override;
-};
-
 // One take in the sidebar's list.
 class TakeItem final : public ui::Component {
  public:

@@ -52,7 +52,7 @@ std::string random_token() {
 }
 
 constexpr const char* kPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tarnwick</title>"
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tarnwick</title><link rel=\"icon\" href=\"data:,\">"
     "<style>html,body{{background:#18181b;margin:0}}</style></head>"
     "<body><script src=\"/runtime.js?t={}\"></script></body></html>";
 
@@ -100,7 +100,10 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
     const bool from_here = host_header == here || host_header == named;
     const bool origin_ok = !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + here ||
                            request.get_header_value("Origin") == "http://" + named;
-    if (!from_here || !origin_ok || request.get_param_value("t") != self->token_) {
+    // The media route carries a token of its own in its path, which the video element's requests
+    // can't add the page's token to.
+    const bool media = request.path.starts_with("/media/");
+    if (!from_here || !origin_ok || (!media && request.get_param_value("t") != self->token_)) {
       response.status = 403;
       response.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;

@@ -108,6 +108,8 @@ class Memo {
   const T& get(const Inputs& inputs, Compute compute);
   // Whether the value was computed afresh during the latest render.
   bool changed() const;
+  // The value last computed; only after a `get`.
+  const T& value() const { return *value_; }
 
  private:
   Component& owner_;

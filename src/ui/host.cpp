@@ -222,7 +222,8 @@ Host::RenderedNode Host::reconcile(RenderedNode* old, Element& next, std::string
   node.kind = element->kind();
   node.tag = element->tag();
   node.svg = element->in_svg();
-  node.key = element->key();
+  // The parent finds this node again by the key it gave, also when a component renders another.
+  node.key = next.key();
   node.text = element->text_value();
   // The element is not used again after this render, so its fields move into the node.
   node.attributes = std::move(element->attributes());
@@ -393,19 +394,38 @@ std::vector<std::string> Host::replay() const {
     ops.insert(ops.end(), mounted.begin(), mounted.end());
     messages.push_back(batch_message(ops));
   }
-  for (const auto& script : installed_scripts_) messages.push_back(eval_message(script));
+  for (const auto& script : installed_scripts_) messages.push_back(eval_message(script.code));
   return messages;
 }
 
 void Host::evaluate(std::string code) { deliver(eval_message(code)); }
 
-void Host::install_script(std::string code) {
-  installed_scripts_.push_back(code);
-  evaluate(std::move(code));
+std::uint64_t Host::install_script(std::string code) { return install_script({}, std::move(code)); }
+
+std::uint64_t Host::install_script(std::string key, std::string code) {
+  const std::uint64_t id = next_registration_++;
+  evaluate(code);
+  auto same = std::find_if(installed_scripts_.begin(), installed_scripts_.end(),
+                           [&](const Script& script) { return !key.empty() && script.key == key; });
+  if (same != installed_scripts_.end())
+    *same = Script{id, std::move(key), std::move(code)};
+  else
+    installed_scripts_.push_back(Script{id, std::move(key), std::move(code)});
+  return id;
 }
 
-void Host::on_channel(std::string name, std::function<void(std::string_view)> handler) {
-  channels_[std::move(name)] = std::move(handler);
+void Host::uninstall_script(std::uint64_t id) {
+  std::erase_if(installed_scripts_, [id](const Script& script) { return script.id == id; });
+}
+
+std::uint64_t Host::on_channel(std::string name, std::function<void(std::string_view)> handler) {
+  const std::uint64_t id = next_registration_++;
+  channels_[std::move(name)] = ChannelHandler{id, std::move(handler)};
+  return id;
+}
+
+void Host::off_channel(std::uint64_t id) {
+  std::erase_if(channels_, [id](const auto& entry) { return entry.second.id == id; });
 }
 
 void Host::register_route(std::string name, RouteHandler handler) {
@@ -446,7 +466,9 @@ void Host::receive(std::string_view message) {
     auto data = root.member("data");
     if (!name || !data) return;
     auto found = channels_.find(name->string().value_or(""));
-    if (found != channels_.end()) found->second(data->string().value_or("null"));
+    if (found == channels_.end()) return;
+    auto handler = found->second.handler;  // the handler may replace or remove itself
+    handler(data->string().value_or("null"));
   }
 }
 

@@ -66,11 +66,17 @@ class Host {
 
   // Runs `code` in the page, in order with the patches.
   void evaluate(std::string code);
-  // Like `evaluate`, and also run again on every page that connects later (a reload).
-  void install_script(std::string code);
+  // Like `evaluate`, and also run again on every page that connects later (a reload). A script
+  // installed under the key of an earlier one replaces it in its place. The returned id withdraws
+  // it, unless another has replaced it since.
+  std::uint64_t install_script(std::string code);
+  std::uint64_t install_script(std::string key, std::string code);
+  void uninstall_script(std::uint64_t id);
 
-  // Messages that page scripts send on the named channel, in order, as JSON text.
-  void on_channel(std::string name, std::function<void(std::string_view data)> handler);
+  // Messages that page scripts send on the named channel, in order, as JSON text. A later handler
+  // for the same name replaces the earlier; the returned id removes it, unless it was replaced.
+  std::uint64_t on_channel(std::string name, std::function<void(std::string_view data)> handler);
+  void off_channel(std::uint64_t id);
 
   void register_route(std::string name, RouteHandler handler);
   // The answer to an asset request; runs on the calling thread (not the interface thread).
@@ -126,10 +132,20 @@ class Host {
   std::map<std::string, Instance> instances_;  // by their place in the tree
   std::set<std::string> visited_;
   std::unordered_map<int, RenderedNode*> by_id_;  // the elements with listeners, after a render
-  std::map<std::string, std::function<void(std::string_view)>> channels_;
+  struct ChannelHandler {
+    std::uint64_t id = 0;
+    std::function<void(std::string_view)> handler;
+  };
+  std::map<std::string, ChannelHandler> channels_;
   mutable std::mutex routes_mutex_;
   std::map<std::string, RouteHandler> routes_;
-  std::vector<std::string> installed_scripts_;
+  struct Script {
+    std::uint64_t id = 0;
+    std::string key;  // empty: never replaced
+    std::string code;
+  };
+  std::vector<Script> installed_scripts_;
+  std::uint64_t next_registration_ = 1;
   int next_id_ = 1;
   bool render_pending_ = false;
   bool rendering_ = false;

@@ -1,0 +1,220 @@
+// The preview: plays the take's movie and writes each frame's geometry, looked up in the track that
+// the editor computes, into the style of a few elements. No layout is computed here, so the
+// preview shows what the export draws. Evaluated once per page; a second evaluation does nothing.
+(() => {
+  "use strict";
+  if (window.tw) return;
+
+  const STRIDE = 6;  // numbers per frame: view x, view y, view size, pointer x, pointer y, pointer height
+  const byId = (id) => document.getElementById(id);
+  const percent = (fraction) => `${fraction * 100}%`;
+
+  function clock(seconds) {
+    const whole = Math.max(0, Math.floor(seconds));
+    return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+  }
+
+  // Recording time less every cut before it: the time in the exported movie.
+  function exportedTime(time, skips) {
+    let cut = 0;
+    for (const [start, end] of skips) cut += Math.max(0, Math.min(end, time) - start);
+    return time - cut;
+  }
+
+  const tw = {
+    track: null,
+    send: null,
+    sent: { t: -1, playing: false },
+    scrubbing: false,
+
+    setTrack(track) {
+      tw.track = track;
+    },
+
+    video() {
+      return byId("tw-video");
+    },
+
+    duration() {
+      const track = tw.track;
+      if (!track || !track.fps) return 0;
+      return Math.max(0, track.frames.length / STRIDE - 1) / track.fps;
+    },
+
+    toggle() {
+      const video = tw.video();
+      if (!video) return;
+      if (video.paused) {
+        const started = video.play();
+        if (started && started.catch) started.catch(() => {});
+      } else {
+        video.pause();
+      }
+    },
+
+    seek(t) {
+      const video = tw.video();
+      if (!video) return;
+      const target = Number(t);
+      video.currentTime = Math.min(Math.max(Number.isFinite(target) ? target : 0, 0), tw.duration());
+    },
+
+    // The parts that change only with the style; cheap enough for every frame, which also covers
+    // elements that the renderer has just made anew.
+    layout(track) {
+      const stage = byId("tw-stage");
+      const content = byId("tw-content");
+      if (!stage || !content) return;
+      stage.style.setProperty("--ratio", String(track.width / track.height));
+      stage.style.aspectRatio = `${track.width} / ${track.height}`;
+      const c = track.content;
+      const box = content.style;
+      box.left = percent(c.x / track.width);
+      box.top = percent(c.y / track.height);
+      box.width = percent(c.w / track.width);
+      box.height = percent(c.h / track.height);
+      // Corners stay circular in pixels whatever the box's proportions.
+      box.borderRadius = `${percent(track.radius / c.w)} / ${percent(track.radius / c.h)}`;
+      const shadow = track.shadow;
+      if (shadow) {
+        const k = stage.clientWidth / track.width;
+        // A CSS blur radius is twice the Gaussian's sigma.
+        box.boxShadow = `0 ${shadow.dy * k}px ${2 * shadow.sigma * k}px rgba(0, 0, 0, ${shadow.alpha})`;
+      } else {
+        box.boxShadow = "none";
+      }
+    },
+
+    drawFrame() {
+      const track = tw.track;
+      const video = tw.video();
+      if (!track || !video) return;
+      tw.layout(track);
+
+      // WebKit paints a paused video only once it has been positioned.
+      if (video.readyState >= 1 && !video.dataset.primed) {
+        video.dataset.primed = "1";
+        video.currentTime = Math.max(video.currentTime, 0.001);
+      }
+
+      const frames = track.frames;
+      const last = frames.length / STRIDE - 1;
+      if (last < 0) return;
+      const skips = track.skips || [];
+      let time = video.currentTime;
+
+      // Playback jumps over the cuts; a paused video may still show a cut stretch.
+      const inCut = skips.find(([start, end]) => start <= time && time < end - 0.001);
+      if (inCut && !video.paused) {
+        if (inCut[1] >= tw.duration() - 0.01) {
+          video.pause();
+        } else {
+          video.currentTime = inCut[1];
+          time = inCut[1];
+        }
+      }
+
+      const f = Math.max(0, time * track.fps);
+      const i = Math.min(Math.floor(f), last);
+      const j = Math.min(i + 1, last);
+      const k = Math.min(f - i, 1);
+      const at = (n) => frames[STRIDE * i + n] + (frames[STRIDE * j + n] - frames[STRIDE * i + n]) * k;
+
+      const size = at(2);
+      video.style.transform = `scale(${1 / size}) translate(${-at(0) * 100}%, ${-at(1) * 100}%)`;
+
+      const cursor = byId("tw-cursor");
+      if (cursor) {
+        // Never blended into or out of view, where it would slide in from the corner.
+        const visible = frames[STRIDE * i + 5] > 0 && frames[STRIDE * j + 5] > 0;
+        cursor.style.display = visible ? "block" : "none";
+        if (visible) {
+          cursor.style.left = percent(at(3) / track.width);
+          cursor.style.top = percent(at(4) / track.height);
+          cursor.style.height = percent(at(5) / track.height);
+        }
+      }
+
+      const duration = tw.duration();
+      const playhead = byId("tw-playhead");
+      if (playhead) playhead.style.left = percent(Math.min(time, duration) / (duration || 1));
+
+      const label = byId("tw-time");
+      if (label) {
+        const text = clock(exportedTime(time, skips));
+        if (label.textContent !== text) label.textContent = text;
+      }
+
+      const playing = !video.paused;
+      if (tw.send && (playing !== tw.sent.playing || Math.abs(time - tw.sent.t) > 0.1)) {
+        tw.sent = { t: time, playing };
+        tw.send({ kind: "tick", t: time, playing });
+      }
+    },
+
+    // One bad frame must not stop the loop.
+    draw() {
+      try {
+        tw.drawFrame();
+      } catch (error) {
+        console.error(error);
+      }
+      requestAnimationFrame(() => tw.draw());
+    },
+
+    scrub(event) {
+      const timeline = byId("tw-timeline");
+      if (!timeline) return;
+      const box = timeline.getBoundingClientRect();
+      if (box.width <= 0) return;
+      tw.seek(((event.clientX - box.left) / box.width) * tw.duration());
+    },
+  };
+  window.tw = tw;
+
+  // A press on the timeline seeks, unless it is on a zoom or cut block: those are the editor's.
+  document.addEventListener("pointerdown", (event) => {
+    const timeline = byId("tw-timeline");
+    const target = event.target;
+    if (!timeline || !(target instanceof Element) || !timeline.contains(target)) return;
+    const block = target.closest(".zoom, .cut");
+    if (block && timeline.contains(block)) return;
+    tw.scrubbing = true;
+    tw.scrub(event);
+  });
+  document.addEventListener("pointermove", (event) => {
+    if (tw.scrubbing) tw.scrub(event);
+  });
+  document.addEventListener("pointerup", () => {
+    tw.scrubbing = false;
+  });
+  document.addEventListener("pointercancel", () => {
+    tw.scrubbing = false;
+  });
+
+  const typing = (target) => target instanceof Element && target.closest("input, textarea, select") !== null;
+
+  document.addEventListener("keydown", (event) => {
+    if (typing(event.target)) return;
+    if (event.code === "Space") {
+      event.preventDefault();  // a focused button must not be clicked as well
+      tw.toggle();
+      return;
+    }
+    if (event.code === "ArrowLeft" || event.code === "ArrowRight") {
+      event.preventDefault();
+      const video = tw.video();
+      if (!video) return;
+      const step = (event.shiftKey ? 5 : 1) * (event.code === "ArrowLeft" ? -1 : 1);
+      tw.seek(video.currentTime + step);
+      return;
+    }
+    if (tw.send) tw.send({ kind: "key", key: event.key, cmd: event.metaKey || event.ctrlKey, shift: event.shiftKey });
+  });
+  // A button activates on the release of Space; that too is the preview's.
+  document.addEventListener("keyup", (event) => {
+    if (event.code === "Space" && !typing(event.target)) event.preventDefault();
+  });
+
+  tw.draw();
+})();

@@ -1,0 +1,379 @@
+#include "app/editor.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "app/assets.h"
+#include "app/media_server.h"
+#include "app/platform.h"
+#include "app/takes.h"
+#include "base/json_read.h"
+#include "core/zoom.h"
+#include "render/compose.h"
+#include "render/scene.h"
+
+namespace tarnwick::editor {
+
+namespace fs = std::filesystem;
+using ui::el;
+using ui::Element;
+
+// ---- the editing document
+
+Doc::Doc(ui::Component& owner, Project project, fs::path folder)
+    : cells_(std::make_shared<Cells>(Cells{
+          .project = ui::State<Project>(owner, std::move(project)),
+          .history = ui::State<History<Project>>(owner, {}),
+          .pending = ui::State<std::optional<Project>>(owner, std::nullopt),
+          .folder = std::move(folder),
+          .error = ui::State<std::optional<std::string>>(owner, std::nullopt),
+      })) {}
+
+void Doc::settle() {
+  if (!cells_->pending->has_value()) return;
+  std::optional<Project> before;
+  cells_->pending.update([&](std::optional<Project>& pending) { before.swap(pending); });
+  if (*before == *cells_->project) return;
+  cells_->history.update([&](History<Project>& history) { history.record(std::move(*before)); });
+  save();
+}
+
+void Doc::undo() {
+  settle();
+  std::optional<Project> restored;
+  cells_->history.update([&](History<Project>& history) { restored = history.undo(*cells_->project); });
+  if (!restored) return;
+  cells_->project.set(std::move(*restored));
+  save();
+}
+
+void Doc::redo() {
+  settle();
+  std::optional<Project> restored;
+  cells_->history.update([&](History<Project>& history) { restored = history.redo(*cells_->project); });
+  if (!restored) return;
+  cells_->project.set(std::move(*restored));
+  save();
+}
+
+void Doc::save() {
+  if (auto saved = cells_->project->save(cells_->folder / takes::kProject); !saved)
+    show_error("Can't save the project: " + saved.error().text());
+}
+
+void Doc::show_error(std::string message) { cells_->error.set(std::move(message)); }
+
+// ---- messages and keys
+
+std::optional<Msg> read_msg(std::string_view json) {
+  auto document = json::parse(json);
+  if (!document) return std::nullopt;
+  const json::Value root = document->root();
+  if (root.type() != json::Type::Object) return std::nullopt;
+  auto kind = root.member("kind");
+  if (!kind) return std::nullopt;
+  const auto name = kind->string();
+  if (!name) return std::nullopt;
+  auto field = [&](const char* key) { return root.member(key); };
+  if (*name == "tick") {
+    auto t = field("t");
+    auto playing = field("playing");
+    if (!t || !playing) return std::nullopt;
+    auto seconds = t->f64();
+    auto flag = playing->boolean();
+    if (!seconds || !flag) return std::nullopt;
+    return Tick{*seconds, *flag};
+  }
+  if (*name == "key") {
+    auto key = field("key");
+    auto cmd = field("cmd");
+    auto shift = field("shift");
+    if (!key || !cmd || !shift) return std::nullopt;
+    auto text = key->string();
+    auto command = cmd->boolean();
+    auto shifted = shift->boolean();
+    if (!text || !command || !shifted) return std::nullopt;
+    return Key{*text, *command, *shifted};
+  }
+  return std::nullopt;
+}
+
+KeyAction key_action(const Key& key) {
+  if (key.key == "z" || key.key == "Z") {
+    if (key.cmd) return key.shift ? KeyAction::Redo : (key.key == "z" ? KeyAction::Undo : KeyAction::None);
+    return key.key == "z" && !key.shift ? KeyAction::AddZoom : KeyAction::None;
+  }
+  if (key.cmd) return KeyAction::None;
+  if (key.key == "Delete" || key.key == "Backspace") return KeyAction::DeleteSelected;
+  if (key.key == "Escape") return KeyAction::ClearSelection;
+  return KeyAction::None;
+}
+
+// ---- texts
+
+std::string plain_number(double value) {
+  if (!std::isfinite(value)) return "0";
+  char buffer[400];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (written.ec != std::errc()) return "0";
+  std::string text(buffer, written.ptr);
+  return text == "-0" ? "0" : text;
+}
+
+std::string total_text(double seconds) {
+  const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+  return fmt::format(" / {}:{:02}", whole / 60, whole % 60);
+}
+
+std::string preview_track(const Project& project, const EventLog& events) {
+  const Scene scene(project, events);
+  const OutputSize size = scene.output_size(1920);
+  return scene::track_json(scene.track(size.width, size.height, 30.0));
+}
+
+std::string movie_source(const std::optional<std::string>& movie_url, bool in_app) {
+  if (!movie_url) return "";
+  if (!in_app) return *movie_url;
+  return "/media/" + movie_url->substr(movie_url->rfind('/') + 1);
+}
+
+std::string stage_background(const Background& background) {
+  if (const auto* color = std::get_if<Background::Color>(&background.fill)) return color->color;
+  const auto& gradient = std::get<Background::Gradient>(background.fill);
+  return fmt::format("linear-gradient(to bottom, {}, {})", gradient.top, gradient.bottom);
+}
+
+namespace {
+
+std::string percent_of(double value, double length) { return plain_number(value / length * 100) + "%"; }
+
+std::optional<double> read_number(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto read = std::from_chars(text.data(), end, value);
+  if (read.ec != std::errc() || read.ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The page side of the message loop: the preview script hands its messages to our channel.
+constexpr const char* kChannel = "tw";
+constexpr const char* kSendSnippet =
+    "window.tw && (window.tw.send = (message) => window.twHost.send(\"tw\", message));";
+
+}  // namespace
+
+// ---- slider
+
+Element Slider::render() const {
+  Element input = el("input").attr("type", "range").attr("min", plain_number(min)).attr("max", plain_number(max))
+                      .attr("step", plain_number(step)).prop("value", plain_number(value));
+  input.on("input", [oninput = oninput](const ui::Event& event) {
+    if (auto number = read_number(event.value); number && oninput) oninput(*number);
+  });
+  input.on("change", [doc = doc]() mutable { doc.settle(); });
+  return el("label").cls("field")
+      .child(el("span").cls("row").child(el("span").text(label)).child(el("span").cls("value").text(show)))
+      .child(std::move(input));
+}
+
+// ---- the open take
+
+Loaded::~Loaded() {
+  if (movie_url_) media::unpublish(*movie_url_);
+  host().off_channel(channel_);
+  host().uninstall_script(track_script_);
+}
+
+void Loaded::setup() {
+  doc_.emplace(*this, initial_project, folder);
+  if (auto loudness = blanks::read_loudness(folder / takes::kLoudness))
+    measure_state_.set(Ready{std::make_shared<const Loudness>(std::move(*loudness))});
+  movie_url_ = media::publish(folder / takes::kMovie);
+  host().register_route("media", [](const ui::RouteRequest& request) {
+    media::Response answer = media::in_app_response(media::InAppRequest{request.path, request.range});
+    return ui::RouteResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
+  });
+  host().install_script("preview", std::string(assets::kPreviewJs));
+  host().install_script("preview-send", kSendSnippet);
+  channel_ = host().on_channel(kChannel, [this](std::string_view data) {
+    if (!listening_) return;
+    auto message = read_msg(data);
+    if (!message) {
+      listening_ = false;
+      return;
+    }
+    handle(*message);
+  });
+}
+
+void Loaded::after_render() {
+  if (!track_text_.changed()) return;
+  track_script_ = host().install_script("preview-track", "window.tw && window.tw.setTrack(" + track_text_.value() + ")");
+}
+
+void Loaded::handle(const Msg& message) {
+  if (const auto* tick = std::get_if<Tick>(&message)) {
+    if (*playhead_ != tick->t) playhead_.set(tick->t);
+    if (*playing_ != tick->playing) playing_.set(tick->playing);
+    return;
+  }
+  switch (key_action(std::get<Key>(message))) {
+    case KeyAction::AddZoom: add_zoom(); break;
+    case KeyAction::Undo: doc_->undo(); break;
+    case KeyAction::Redo: doc_->redo(); break;
+    case KeyAction::DeleteSelected: delete_selected(); break;
+    case KeyAction::ClearSelection: selected_.set(std::nullopt); break;
+    case KeyAction::None: break;
+  }
+}
+
+std::optional<std::size_t> Loaded::selection() const {
+  if (*selected_ && **selected_ < doc_->project().zooms.size()) return *selected_;
+  return std::nullopt;
+}
+
+void Loaded::add_zoom() {
+  const double t = *playhead_;
+  const Position focus = events->cursor_at(t).value_or(Position{0.5F, 0.5F});
+  const Zoom proposed{
+      .start = t,
+      .end = std::min(t + 2.5, doc_->project().duration),
+      .scale = 1.8F,
+      .x = std::clamp(focus.x, 0.0F, 1.0F),
+      .y = std::clamp(focus.y, 0.0F, 1.0F),
+  };
+  auto index = doc_->live([&](Project& project) { return zoom::insert(project.zooms, proposed); });
+  doc_->settle();
+  if (index)
+    selected_.set(*index);
+  else
+    doc_->show_error("There's no room for a zoom here: move the playhead to a gap.");
+}
+
+void Loaded::delete_selected() {
+  const std::optional<std::size_t> index = *selected_;
+  selected_.set(std::nullopt);
+  if (!index || *index >= doc_->project().zooms.size()) return;
+  doc_->change([&](Project& project) { project.zooms.erase(project.zooms.begin() + static_cast<std::ptrdiff_t>(*index)); });
+}
+
+void Loaded::on_video_error() {
+  if (!*in_app_)
+    in_app_.set(true);  // the web view's own route may still play it
+  else
+    unplayable_.set(true);
+}
+
+Element Loaded::stage() {
+  Element video = el("video").key(*in_app_ ? "in-app" : "direct").id("tw-video").attr("preload", "auto")
+                      .attr("playsinline", "").attr("src", movie_source(movie_url_, *in_app_));
+  video.on("loadedmetadata", [this] { if (*unplayable_) unplayable_.set(false); });
+  video.on("error", [this] { on_video_error(); });
+  video.on("click", [this] { host().evaluate("window.tw.toggle()"); });
+
+  Element cursor = Element::svg("svg").id("tw-cursor").cls("cursor").attr("viewBox", "0 0 20 28");
+  cursor.child(Element::svg("path").attr("d", cursor_svg_path()).attr("fill", "#000").attr("stroke", "#fff")
+                   .attr("stroke-width", "1.6").attr("stroke-linejoin", "round"));
+
+  return el("div").id("tw-stage").cls("stage")
+      .child(el("div").cls("background").style("background", stage_background(doc_->project().style.background)))
+      .child(el("div").id("tw-content").cls("content").child(std::move(video)).child(std::move(cursor)));
+}
+
+Element Loaded::transport() {
+  const double total = doc_->project().timeline().duration();
+  Element play = el("button").cls("play").text(*playing_ ? "\u275A\u275A" : "\u25B6");
+  play.on("click", [this] { host().evaluate("window.tw.toggle()"); });
+  return el("div").cls("transport")
+      .child(std::move(play))
+      .child(el("span").cls("time").child(el("span").id("tw-time").text("0:00")).text(total_text(total)))
+      .child(el("span").cls("spacer"))
+      .child(el("button").attr("title", "Z").on("click", [this] { add_zoom(); }).text("+ Zoom"))
+      .child(el("button").attr("title", platform::kUndoShortcut).on("click", [this] { doc_->undo(); }).text("Undo"))
+      .child(el("button").attr("title", platform::kRedoShortcut).on("click", [this] { doc_->redo(); }).text("Redo"));
+}
+
+Element Loaded::timeline() {
+  const Project& project = doc_->project();
+  const double length = std::max(project.duration, 0.001);
+  Element line = el("div").id("tw-timeline").cls("timeline");
+  line.reserve((project.blanks ? project.cuts.size() : 0) + project.zooms.size() + 1);
+  if (project.blanks) {
+    for (std::size_t i = 0; i < project.cuts.size(); ++i) {
+      const Cut& cut = project.cuts[i];
+      Element block = el("div").key(fmt::format("cut-{}-{}", i, plain_number(cut.start)))
+                          .cls(cut.keep ? "cut kept" : "cut")
+                          .attr("title", cut.keep ? "Kept \u2014 click to cut it" : "Cut \u2014 click to keep it")
+                          .style("left", percent_of(cut.start, length))
+                          .style("width", percent_of(cut.end - cut.start, length));
+      block.on("click", [this, i] {
+        doc_->live([i](Project& edited) {
+          if (i < edited.cuts.size()) edited.cuts[i].keep = !edited.cuts[i].keep;
+        });
+        doc_->settle();
+      });
+      line.child(std::move(block));
+    }
+  }
+  const auto chosen = selection();
+  for (std::size_t i = 0; i < project.zooms.size(); ++i) {
+    const Zoom& zoom = project.zooms[i];
+    Element block = el("div").key(fmt::format("{}-{}", i, plain_number(zoom.start)))
+                        .cls(chosen == i ? "zoom selected" : "zoom")
+                        .style("left", percent_of(zoom.start, length))
+                        .style("width", percent_of(zoom.end - zoom.start, length))
+                        .text(fmt::format("{:.1f}\u00D7", zoom.scale));
+    block.on("click", [this, i] { selected_.set(i); });
+    line.child(std::move(block));
+  }
+  line.child(el("div").id("tw-playhead").cls("playhead"));
+  return line;
+}
+
+Element Loaded::inspector() {
+  Element aside = el("aside").cls("inspector");
+  if (auto index = selection())
+    aside.child(el("div").key("zoom").cls("zoom-panel").child(el("h2").text(fmt::format("Zoom {}", *index + 1))));
+  else
+    aside.child(el("div").key("style").cls("style-panel"));
+  return aside;
+}
+
+Element Loaded::render() {
+  // The preview track follows every change of the project, live ones included.
+  const EventLog& log = *events;
+  track_text_.get(doc_->project(), [&log](const Project& current) { return preview_track(current, log); });
+
+  Element canvas = el("div").cls("canvas");
+  canvas.child(el("div").cls("stage-wrap").child(stage()));
+  if (*unplayable_) canvas.child(el("p").cls("error").text("The recording can't be played here."));
+  canvas.child(transport());
+  canvas.child(timeline());
+  if (doc_->error()) canvas.child(el("p").cls("error").text(*doc_->error()));
+  return el("div").cls("editor").child(std::move(canvas)).child(inspector());
+}
+
+// ---- loading the take
+
+void Editor::setup() {
+  project_ = Project::load(dir / takes::kProject);
+  events_ = std::make_shared<const EventLog>(events::read_or_empty(dir / takes::kEvents));
+}
+
+Element Editor::render() {
+  if (!*project_)
+    return el("p").cls("error pad").text("Can't open this take's project: " + project_->error().text());
+  const Project& project = **project_;
+  return ui::component<Loaded>("loaded", [this, &project](Loaded& loaded) {
+    if (!loaded.events) {  // inputs are given once; the document holds the project from then on
+      loaded.initial_project = project;
+      loaded.folder = dir;
+      loaded.events = events_;
+    }
+  });
+}
+
+}  // namespace tarnwick::editor

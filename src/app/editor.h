@@ -1,0 +1,207 @@
+#pragma once
+
+// The editor of one take: the editing document (`Doc`), the live preview, the transport bar, the
+// timeline, and the inspector's places for the panels; and `Slider`, the control through which
+// the panels edit continuous values.
+//
+// `Editor` loads the take's project and pointer log once and shows `Loaded`, or why it can't.
+// `Loaded` lives while the take stays open. Every edit goes through `Doc`: the intermediate values
+// of a gesture are applied live (and shown at once by the preview), and the finished edit becomes
+// one undo step and one save of "project.json".
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "core/blanks.h"
+#include "core/events.h"
+#include "core/history.h"
+#include "core/project.h"
+#include "ui/component.h"
+
+namespace tarnwick::editor {
+
+// The editing document: a handle on the take's project, its undo history and the edit under way.
+// Cheap to copy; every copy refers to the same state, owned by the component given at creation.
+class Doc {
+ public:
+  Doc(ui::Component& owner, Project project, std::filesystem::path folder);
+
+  const Project& project() const { return *cells_->project; }
+  const std::filesystem::path& folder() const { return cells_->folder; }
+  const std::optional<std::string>& error() const { return *cells_->error; }
+  bool editing() const { return cells_->pending->has_value(); }
+  const History<Project>& history() const { return *cells_->history; }
+
+  // Applies `edit` (a function changing the project in place) as part of the edit under way and
+  // returns what it returns. Records nothing and saves nothing.
+  template <class Edit>
+  auto live(Edit&& edit);
+  // Ends the edit under way: when it changed the project, one undo step and one save.
+  void settle();
+  // One finished edit.
+  template <class Edit>
+  auto change(Edit&& edit) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Edit&, Project&>>) {
+      live(std::forward<Edit>(edit));
+      settle();
+    } else {
+      auto result = live(std::forward<Edit>(edit));
+      settle();
+      return result;
+    }
+  }
+  void undo();
+  void redo();
+  // Writes the project into the take folder; a failure shows under the timeline.
+  void save();
+  void show_error(std::string message);
+
+ private:
+  struct Cells {
+    ui::State<Project> project;
+    ui::State<History<Project>> history;
+    ui::State<std::optional<Project>> pending;  // the project before the edit under way
+    std::filesystem::path folder;
+    ui::State<std::optional<std::string>> error;
+  };
+  std::shared_ptr<Cells> cells_;
+};
+
+template <class Edit>
+auto Doc::live(Edit&& edit) {
+  if (!cells_->pending->has_value()) cells_->pending.set(*cells_->project);
+  using Out = std::invoke_result_t<Edit&, Project&>;
+  if constexpr (std::is_void_v<Out>) {
+    cells_->project.update([&](Project& project) { edit(project); });
+  } else {
+    std::optional<Out> out;
+    cells_->project.update([&](Project& project) { out.emplace(edit(project)); });
+    return std::move(*out);
+  }
+}
+
+// Messages from the preview script.
+struct Tick {
+  double t = 0;  // the video's time, seconds of recording time
+  bool playing = false;
+};
+struct Key {
+  std::string key;  // the DOM's `key` value
+  bool cmd = false;  // Control (or Command) held
+  bool shift = false;
+};
+using Msg = std::variant<Tick, Key>;
+
+// Reads one message; nothing for any other shape.
+std::optional<Msg> read_msg(std::string_view json);
+
+enum class KeyAction { None, AddZoom, Undo, Redo, DeleteSelected, ClearSelection };
+KeyAction key_action(const Key& key);
+
+// The state of the take's sound measurement.
+struct Unmeasured {};
+struct Listening {};
+struct Ready {
+  std::shared_ptr<const Loudness> loudness;
+};
+struct NoSound {};
+struct Failed {
+  std::string text;  // the whole error chain
+};
+using Measure = std::variant<Unmeasured, Listening, Ready, NoSound, Failed>;
+
+// A number in plain decimal notation: the shortest digits that read back as the same number,
+// never with an exponent ("0.5", "2", "0.0001").
+std::string plain_number(double value);
+
+// " / m:ss" for an output length in seconds.
+std::string total_text(double seconds);
+
+// The preview track of `project`: 1920 pixels on the longer side, 30 frames per second, as
+// compact JSON (empty when it can't be written).
+std::string preview_track(const Project& project, const EventLog& events);
+
+// The source of the video element: the media server's address, or the web view's own route.
+std::string movie_source(const std::optional<std::string>& movie_url, bool in_app);
+
+// The CSS background of the stage for a style's background.
+std::string stage_background(const Background& background);
+
+// A slider for one continuous value: every intermediate value goes to `oninput` (a live edit),
+// the end of the gesture settles the edit.
+struct Slider {
+  Doc doc;
+  std::string label;
+  double min = 0;
+  double max = 1;
+  double step = 0.01;
+  double value = 0;
+  std::string show;  // the value as the user reads it
+  std::function<void(double)> oninput;
+
+  ui::Element render() const;
+};
+
+class Loaded final : public ui::Component {
+ public:
+  // Inputs, given once.
+  Project initial_project;
+  std::filesystem::path folder;
+  std::shared_ptr<const EventLog> events;
+
+  ~Loaded() override;
+  void setup() override;
+  ui::Element render() override;
+  void after_render() override;
+
+  // Reached by the page's messages and the transport's buttons.
+  void handle(const Msg& message);
+  void add_zoom();
+  Doc& doc() { return *doc_; }
+  const std::optional<std::size_t>& selected_index() const { return *selected_; }
+  double playhead() const { return *playhead_; }
+
+ private:
+  // The selection, while it names a zoom.
+  std::optional<std::size_t> selection() const;
+  void delete_selected();
+  void on_video_error();
+  ui::Element stage();
+  ui::Element transport();
+  ui::Element timeline();
+  ui::Element inspector();
+
+  std::optional<Doc> doc_;
+  ui::State<double> playhead_{*this, 0.0};
+  ui::State<bool> playing_{*this, false};
+  ui::State<std::optional<std::size_t>> selected_{*this, std::nullopt};
+  std::optional<std::string> movie_url_;
+  ui::State<bool> in_app_{*this, false};
+  ui::State<bool> unplayable_{*this, false};
+  ui::State<Measure> measure_state_{*this, Unmeasured{}};
+  ui::Memo<std::string, Project> track_text_{*this};
+  bool listening_ = true;  // the message loop; ends at the first unreadable message
+  std::uint64_t channel_ = 0;
+  std::uint64_t track_script_ = 0;
+};
+
+class Editor final : public ui::Component {
+ public:
+  std::filesystem::path dir;  // the take folder; given once
+
+  void setup() override;
+  ui::Element render() override;
+
+ private:
+  std::optional<Result<Project>> project_;
+  std::shared_ptr<const EventLog> events_;
+};
+
+}  // namespace tarnwick::editor
