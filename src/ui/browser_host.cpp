@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "ui/assets.h"
 
 namespace tarnwick::ui {
@@ -78,6 +79,22 @@ BrowserHost::~BrowserHost() {
 
 std::string BrowserHost::address() const { return fmt::format("http://127.0.0.1:{}/?t={}", port_, token_); }
 
+// Per port: cookies are shared by every port of a host.
+std::string BrowserHost::cookie_name() const { return fmt::format("tw-{}", port_); }
+
+bool BrowserHost::has_cookie(const httplib::Request& request) const {
+  const std::string wanted = cookie_name() + "=" + token_;
+  const std::string header = request.get_header_value("Cookie");
+  std::string_view cookies = header;
+  while (!cookies.empty()) {
+    const auto end = cookies.find(';');
+    if (text::trim(cookies.substr(0, end)) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    cookies.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 void BrowserHost::deliver(std::string message) {
   std::lock_guard lock(server_->mutex);
   if (server_->current) server_->current->push(std::move(message));
@@ -100,10 +117,7 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
     const bool from_here = host_header == here || host_header == named;
     const bool origin_ok = !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + here ||
                            request.get_header_value("Origin") == "http://" + named;
-    // The media route carries a token of its own in its path, which the video element's requests
-    // can't add the page's token to.
-    const bool media = request.path.starts_with("/media/");
-    if (!from_here || !origin_ok || (!media && request.get_param_value("t") != self->token_)) {
+    if (!from_here || !origin_ok || !(request.get_param_value("t") == self->token_ || self->has_cookie(request))) {
       response.status = 403;
       response.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
@@ -113,6 +127,9 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
 
   http.Get("/", [self](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
+    // The page's own requests that can't carry the token in their address (a video element's
+    // source on the media route) carry it as a cookie that other sites never send.
+    response.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", self->cookie_name(), self->token_));
     response.set_content(fmt::format(kPage, self->token_), "text/html; charset=utf-8");
   });
   http.Get("/runtime.js", [](const httplib::Request&, httplib::Response& response) {

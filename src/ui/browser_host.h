@@ -15,6 +15,10 @@
 #include "base/error.h"
 #include "ui/host.h"
 
+namespace httplib {
+struct Request;
+}
+
 namespace tarnwick::ui {
 
 class BrowserHost final : public Host {
@@ -33,6 +37,8 @@ class BrowserHost final : public Host {
  private:
   struct Server;
   explicit BrowserHost(Loop& loop);
+  std::string cookie_name() const;
+  bool has_cookie(const httplib::Request& request) const;
 
   std::unique_ptr<Server> server_;
   std::string token_;

@@ -45,6 +45,12 @@ TEST(BrowserHost, ServesThePageTheRuntimeAndRoutesOnlyWithItsToken) {
 
   EXPECT_EQ(get("/?t=wrong", here)->status, 403);
   EXPECT_EQ(get("/media/abc.mov", here)->status, 403);
+  // The page's video element carries the token as the cookie that the page set, and only that.
+  const std::string cookie = page->headers["Set-Cookie"];
+  EXPECT_THAT(cookie, ::testing::HasSubstr("SameSite=Strict"));
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(get("/media/abc.mov", here + "Cookie: other=1; " + pair + "\r\n")->status, 206);
+  EXPECT_EQ(get("/media/abc.mov", here + "Cookie: " + pair + "0\r\n")->status, 403);
   EXPECT_EQ(get("/?t=" + token, "Host: attacker.example\r\n")->status, 403);
   EXPECT_EQ(get("/?t=" + token, here + "Origin: http://attacker.example\r\n")->status, 403);
 }

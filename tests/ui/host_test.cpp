@@ -293,6 +293,33 @@ TEST(Replay, AFreshPageGetsTheWholeTreeAndTheInstalledScripts) {
   EXPECT_THAT(f.list->clicked, ElementsAre("c"));
 }
 
+TEST(Replay, AScriptInstalledUnderAKeyReplacesItsPredecessorInPlace) {
+  Fixture f;
+  f.host.install_script("script", "window.script = 1");
+  const auto first = f.host.install_script("track", "setTrack(1)");
+  const auto second = f.host.install_script("track", "setTrack(2)");
+  f.host.uninstall_script(first);  // an owner that was replaced withdraws nothing
+  testing::FakePage fresh;
+  for (const auto& message : f.host.replay()) fresh.apply(message);
+  EXPECT_THAT(fresh.evaluated, ElementsAre("window.script = 1", "setTrack(2)"));
+  f.host.uninstall_script(second);
+  testing::FakePage later;
+  for (const auto& message : f.host.replay()) later.apply(message);
+  EXPECT_THAT(later.evaluated, ElementsAre("window.script = 1"));
+}
+
+TEST(Channels, AReplacedHandlerCanNotRemoveItsSuccessor) {
+  Fixture f;
+  std::vector<std::string> got;
+  const auto old_handler = f.host.on_channel("tw", [&](std::string_view) { got.emplace_back("old"); });
+  const auto new_handler = f.host.on_channel("tw", [&](std::string_view) { got.emplace_back("new"); });
+  f.host.off_channel(old_handler);
+  f.host.receive(R"({"type":"channel","name":"tw","data":"1"})");
+  f.host.off_channel(new_handler);
+  f.host.receive(R"({"type":"channel","name":"tw","data":"2"})");
+  EXPECT_THAT(got, ElementsAre("new"));
+}
+
 TEST(Channels, MessagesReachTheirHandlerInOrder) {
   Fixture f;
   std::vector<std::string> got;
@@ -347,6 +374,39 @@ class Rows final : public Component {
     return list;
   }
 };
+
+// A component whose render is another component, as a loader shows what it loaded.
+class Inner final : public Component {
+ public:
+  State<int> count{*this, 0};
+  Element render() override { return el("p").text(std::to_string(*count)); }
+};
+class Outer final : public Component {
+ public:
+  Inner* inner = nullptr;
+  Element render() override {
+    return component<Inner>("inner", [this](Inner& made) { inner = &made; });
+  }
+};
+class Holder final : public Component {
+ public:
+  Outer* outer = nullptr;
+  Element render() override {
+    return el("main").child(component<Outer>("outer", [this](Outer& made) { outer = &made; }));
+  }
+};
+
+TEST(Components, AComponentThatRendersAnotherKeepsItsElementAcrossRenders) {
+  EventLoop loop;
+  testing::FakeHost host(loop);
+  Holder* holder = testing::mount<Holder>(host);
+  const int before = host.page.find("p");
+  holder->outer->inner->count.set(1);
+  loop.run_pending();
+  // Recreating the element would restart whatever it holds, such as a playing video.
+  EXPECT_EQ(host.page.find("p"), before);
+  EXPECT_EQ(host.page.text_of(before), "1");
+}
 
 TEST(Memo, AnItemWhoseSummaryStaysIsNeitherRenderedNorPatched) {
   EventLoop loop;

@@ -1,0 +1,592 @@
+#include "app/editor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "app/assets.h"
+#include "base/json_write.h"
+#include "support/fake_page.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::FakeHost;
+using testing::TempDir;
+
+constexpr const char* kUntouched = "untouched";  // what project.json holds until the next save
+
+Project sample_project(double duration = 20) {
+  Project project;
+  project.duration = duration;
+  project.width = 1920;
+  project.height = 1080;
+  return project;
+}
+
+// ---- the editing document
+
+class DocHolder final : public ui::Component {
+ public:
+  std::optional<Doc> doc;
+  ui::Element render() override { return ui::el("p"); }
+};
+
+struct DocFixture {
+  TempDir dir;
+  ui::EventLoop loop;
+  FakeHost host{loop};
+  DocHolder* holder = testing::mount<DocHolder>(host);
+
+  DocFixture() {
+    holder->doc.emplace(*holder, sample_project(), dir.path());
+    mark_untouched();
+  }
+  Doc& doc() { return *holder->doc; }
+  fs::path file() const { return dir / "project.json"; }
+  void mark_untouched() const { testing::write_text(file(), kUntouched); }
+  bool written() const { return testing::read_text(file()) != kUntouched; }
+  float saved_padding() const { return Project::load(file()).value().style.padding; }
+};
+
+auto set_padding(float value) {
+  return [value](Project& project) { project.style.padding = value; };
+}
+
+TEST(Doc, EditsBecomeUndoStepsAndSavesOnlyWhenTheyEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(DocFixture&)> act;
+    float padding;
+    std::size_t undo_steps;
+    std::size_t redo_steps;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a drag records one step and saves once it ends",
+       [](DocFixture& f) {
+         f.doc().live(set_padding(0.08F));
+         f.doc().live(set_padding(0.1F));
+         EXPECT_FALSE(f.written()) << "saved during the drag";
+         EXPECT_TRUE(f.doc().editing());
+         f.doc().settle();
+       },
+       0.1F, 1, 0, true},
+      {"a drag away and back records nothing and writes nothing",
+       [](DocFixture& f) {
+         f.doc().live(set_padding(0.1F));
+         f.doc().live(set_padding(0.06F));
+         f.doc().settle();
+       },
+       0.06F, 0, 0, false},
+      {"undo during a drag first records the drag, then undoes it",
+       [](DocFixture& f) {
+         f.doc().live(set_padding(0.1F));
+         f.doc().undo();
+       },
+       0.06F, 0, 1, true},
+      {"undo and redo with an empty history change and write nothing",
+       [](DocFixture& f) {
+         f.doc().undo();
+         f.doc().redo();
+       },
+       0.06F, 0, 0, false},
+      {"redo brings back what undo took",
+       [](DocFixture& f) {
+         f.doc().change(set_padding(0.1F));
+         f.doc().undo();
+         f.mark_untouched();
+         f.doc().redo();
+       },
+       0.1F, 1, 0, true},
+      {"a one-shot edit that changes nothing is no step",
+       [](DocFixture& f) { f.doc().change(set_padding(0.06F)); },
+       0.06F, 0, 0, false},
+      {"settling with no edit under way does nothing",
+       [](DocFixture& f) { f.doc().settle(); },
+       0.06F, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocFixture f;
+    c.act(f);
+    EXPECT_EQ(f.doc().project().style.padding, c.padding);
+    EXPECT_EQ(f.doc().history().undo_steps(), c.undo_steps);
+    EXPECT_EQ(f.doc().history().redo_steps(), c.redo_steps);
+    EXPECT_FALSE(f.doc().editing());
+    EXPECT_EQ(f.written(), c.written);
+    if (c.written) EXPECT_EQ(f.saved_padding(), c.padding);
+    EXPECT_EQ(f.doc().error(), std::nullopt);
+  }
+}
+
+TEST(Doc, AFailedSaveSaysSoKeepsTheEditAndTheNextEditSavesAgain) {
+  DocFixture f;
+  fs::remove(f.file());
+  fs::create_directories(f.file() / "in-the-way");  // a save can't replace a folder that holds something
+  f.doc().change(set_padding(0.1F));
+  ASSERT_TRUE(f.doc().error().has_value());
+  EXPECT_THAT(*f.doc().error(), StartsWith("Can't save the project: "));
+  EXPECT_EQ(f.doc().project().style.padding, 0.1F);
+  EXPECT_EQ(f.doc().history().undo_steps(), 1U);
+
+  fs::remove_all(f.file());
+  f.doc().change(set_padding(0.12F));
+  EXPECT_EQ(f.saved_padding(), 0.12F);
+  EXPECT_THAT(*f.doc().error(), StartsWith("Can't save the project: "));  // the message stays while the take is open
+}
+
+// ---- messages from the page and the keys
+
+TEST(Messages, OnlyTheTwoShapesReadAsMessages) {
+  struct Case {
+    const char* json;
+    std::optional<Msg> expected;
+  };
+  const Case cases[] = {
+      {R"({"kind":"tick","t":1.5,"playing":true})", Tick{1.5, true}},
+      {R"({"kind":"tick","t":3,"playing":false})", Tick{3, false}},
+      {R"({"kind":"key","key":"z","cmd":true,"shift":false})", Key{"z", true, false}},
+      {R"({"kind":"chat","t":1,"playing":true})", std::nullopt},
+      {R"({"kind":"tick","playing":true})", std::nullopt},
+      {R"({"kind":"tick","t":"1","playing":true})", std::nullopt},
+      {R"({"kind":"key","key":"z","cmd":1,"shift":false})", std::nullopt},
+      {R"({"key":"z","cmd":false,"shift":false})", std::nullopt},
+      {R"(["tick"])", std::nullopt},
+      {"null", std::nullopt},
+      {"{", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto read = read_msg(c.json);
+    ASSERT_EQ(read.has_value(), c.expected.has_value());
+    if (!read) continue;
+    ASSERT_EQ(read->index(), c.expected->index());
+    if (const auto* tick = std::get_if<Tick>(&*read)) {
+      EXPECT_EQ(tick->t, std::get<Tick>(*c.expected).t);
+      EXPECT_EQ(tick->playing, std::get<Tick>(*c.expected).playing);
+    } else {
+      const auto& key = std::get<Key>(*read);
+      EXPECT_EQ(key.key, std::get<Key>(*c.expected).key);
+      EXPECT_EQ(key.cmd, std::get<Key>(*c.expected).cmd);
+      EXPECT_EQ(key.shift, std::get<Key>(*c.expected).shift);
+    }
+  }
+}
+
+TEST(Keys, TheKeyMap) {
+  struct Case {
+    Key key;
+    KeyAction action;
+  };
+  const Case cases[] = {
+      {{"z", false, false}, KeyAction::AddZoom},
+      {{"z", false, true}, KeyAction::None},
+      {{"Z", false, true}, KeyAction::None},
+      {{"z", true, false}, KeyAction::Undo},
+      {{"z", true, true}, KeyAction::Redo},
+      {{"Z", true, true}, KeyAction::Redo},
+      {{"Z", true, false}, KeyAction::None},
+      {{"Delete", false, false}, KeyAction::DeleteSelected},
+      {{"Backspace", false, true}, KeyAction::DeleteSelected},
+      {{"Delete", true, false}, KeyAction::None},
+      {{"Escape", false, true}, KeyAction::ClearSelection},
+      {{"Escape", true, false}, KeyAction::None},
+      {{"x", false, false}, KeyAction::None},
+      {{"Control", true, false}, KeyAction::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.key + (c.key.cmd ? " cmd" : "") + (c.key.shift ? " shift" : ""));
+    EXPECT_EQ(key_action(c.key), c.action);
+  }
+}
+
+TEST(Texts, NumbersTimesSourcesAndBackgrounds) {
+  const std::pair<double, const char*> numbers[] = {
+      {0.5, "0.5"}, {2, "2"}, {0.01, "0.01"}, {12.5, "12.5"}, {1e-7, "0.0000001"}, {-0.0, "0"}, {1e21, "1000000000000000000000"},
+  };
+  for (const auto& [value, text] : numbers) EXPECT_EQ(plain_number(value), text);
+
+  EXPECT_EQ(total_text(65.9), " / 1:05");
+  EXPECT_EQ(total_text(600), " / 10:00");
+  EXPECT_EQ(total_text(-3), " / 0:00");
+
+  EXPECT_EQ(movie_source(std::nullopt, false), "");
+  EXPECT_EQ(movie_source(std::nullopt, true), "");
+  EXPECT_EQ(movie_source("http://127.0.0.1:5000/abc.mov", false), "http://127.0.0.1:5000/abc.mov");
+  EXPECT_EQ(movie_source("http://127.0.0.1:5000/abc.mov", true), "/media/abc.mov");
+
+  EXPECT_EQ(stage_background(Background{Background::Color{"#123"}}), "#123");
+  EXPECT_EQ(stage_background(Background{Background::Gradient{"#4f46e5", "#db2777"}}),
+            "linear-gradient(to bottom, #4f46e5, #db2777)");
+}
+
+// ---- the editor in a page
+
+class Root final : public ui::Component {
+ public:
+  fs::path dir;
+  ui::State<bool> open{*this, true};
+  ui::Element render() override {
+    ui::Element main = ui::el("main");
+    if (*open) main.child(ui::component<Editor>("take", [this](Editor& editor) { editor.dir = dir; }));
+    return main;
+  }
+};
+
+struct Take {
+  TempDir dir;
+  Take(const Project& project, std::optional<EventLog> events = std::nullopt) {
+    EXPECT_TRUE(project.save(dir / "project.json"));
+    testing::write_text(dir / "screen.mov", "not really a movie, but bytes to serve");
+    if (events) EXPECT_TRUE(events::write(dir / "events.json", *events));
+  }
+  Project saved() const { return Project::load(dir / "project.json").value(); }
+};
+
+struct EditorPage {
+  ui::EventLoop loop;
+  FakeHost host{loop};
+  Root* root = nullptr;
+
+  explicit EditorPage(const fs::path& dir) {
+    host.mount([this, dir] {
+      auto made = std::make_unique<Root>();
+      made->dir = dir;
+      root = made.get();
+      return made;
+    });
+  }
+  testing::FakePage& page() { return host.page; }
+
+  int by_id(const std::string& id) const {
+    for (const auto& [node_id, node] : host.page.nodes)
+      if (node.attributes.count("id") && node.attributes.at("id") == id) return node_id;
+    return -1;
+  }
+  // Elements whose class attribute is exactly `cls`, in document order.
+  std::vector<int> all(const std::string& cls, int from = 0) const {
+    std::vector<int> found;
+    const auto& node = host.page.nodes.at(from);
+    if (node.attributes.count("class") && node.attributes.at("class") == cls) found.push_back(from);
+    for (int child : node.children) {
+      auto below = all(cls, child);
+      found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+  }
+  std::string attribute(int id, const std::string& name) const {
+    const auto& attributes = host.page.nodes.at(id).attributes;
+    return attributes.count(name) ? attributes.at(name) : std::string();
+  }
+  std::string style(int id, const std::string& name) const {
+    const auto& styles = host.page.nodes.at(id).styles;
+    return styles.count(name) ? styles.at(name) : std::string();
+  }
+  int button(const std::string& text) const {
+    for (const auto& [id, node] : host.page.nodes)
+      if (node.tag == "button" && host.page.text_of(id) == text) return id;
+    return -1;
+  }
+  void fire(int id, const std::string& event, const std::string& data = "{}") {
+    host.receive(testing::FakePage::event(id, event, data));
+    loop.run_pending();
+  }
+  // A message of the preview script.
+  void send(const std::string& message) {
+    json::Writer out;
+    out.begin_object().key("type").string("channel").key("name").string("tw").key("data").string(message).end_object();
+    host.receive(out.text());
+    loop.run_pending();
+  }
+  void tick(double t) { send(R"({"kind":"tick","t":)" + plain_number(t) + R"(,"playing":false})"); }
+  void key(const std::string& key, bool cmd = false, bool shift = false) {
+    send(R"({"kind":"key","key":")" + key + R"(","cmd":)" + (cmd ? "true" : "false") + R"(,"shift":)" +
+         (shift ? "true" : "false") + "}");
+  }
+  std::vector<std::string> tracks_sent() const {
+    std::vector<std::string> tracks;
+    for (const auto& code : host.page.evaluated)
+      if (code.starts_with("window.tw && window.tw.setTrack(")) tracks.push_back(code);
+    return tracks;
+  }
+  std::string inspector_text() { return host.page.text_of(host.page.find("aside", "inspector")); }
+  std::string error_text() {
+    const int canvas = host.page.find("div", "canvas");
+    const auto errors = all("error", canvas);
+    return errors.empty() ? std::string() : host.page.text_of(errors.back());
+  }
+};
+
+TEST(Editor, ATakeWhoseProjectCanNotBeReadShowsOnlyWhy) {
+  TempDir dir;
+  testing::write_text(dir / "project.json", "{\"duration\": ");
+  EditorPage editor(dir.path());
+  const int error = editor.page().find("p", "error pad");
+  ASSERT_GE(error, 0);
+  EXPECT_THAT(editor.page().text_of(error), StartsWith("Can't open this take's project: "));
+  EXPECT_EQ(editor.page().find("div", "editor"), -1);
+}
+
+TEST(Editor, OpeningEvaluatesTheScriptThenItsChannelThenTheTrack) {
+  Take take(sample_project(65.9));
+  EditorPage editor(take.dir.path());
+  const auto& evaluated = editor.page().evaluated;
+  ASSERT_EQ(evaluated.size(), 3U);
+  EXPECT_EQ(evaluated[0], assets::kPreviewJs);
+  EXPECT_THAT(evaluated[1], HasSubstr("window.tw.send"));
+  EXPECT_THAT(evaluated[2], StartsWith(R"(window.tw && window.tw.setTrack({"fps":30.0,"width":1920,"height":1080,)"));
+  // The script's elements, and the time label's total (the output length).
+  for (const char* id : {"tw-stage", "tw-content", "tw-video", "tw-cursor", "tw-timeline", "tw-playhead", "tw-time"})
+    EXPECT_GE(editor.by_id(id), 0) << id;
+  EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 1:05");
+  EXPECT_EQ(editor.style(editor.page().find("div", "background"), "background"),
+            "linear-gradient(to bottom, #4f46e5, #db2777)");
+
+  // Ticks move the playhead but leave the track alone; an edit sends it again.
+  editor.tick(3);
+  EXPECT_EQ(editor.tracks_sent().size(), 1U);
+  editor.key("z");
+  EXPECT_EQ(editor.tracks_sent().size(), 2U);
+  EXPECT_NE(editor.tracks_sent()[0], editor.tracks_sent()[1]);
+
+  // A page that connects afresh gets the script, its channel and the current track.
+  testing::FakePage fresh;
+  for (const auto& message : editor.host.replay()) fresh.apply(message);
+  EXPECT_THAT(fresh.evaluated, ElementsAre(evaluated[0], evaluated[1], editor.tracks_sent().back()));
+}
+
+TEST(Editor, AZoomAddedAtThePlayhead) {
+  EventLog log;
+  log.cursor = {{0, 0.25F, 0.75F}, {10, 0.25F, 0.75F}};
+  struct Case {
+    const char* name;
+    std::optional<EventLog> events;
+    double playhead;
+    Zoom expected;
+  };
+  const Case cases[] = {
+      {"without a pointer log the focus is the middle", std::nullopt, 3, Zoom{3, 5.5, 1.8F, 0.5F, 0.5F}},
+      {"the focus is where the pointer was", log, 3, Zoom{3, 5.5, 1.8F, 0.25F, 0.75F}},
+      {"near the end it ends with the recording", std::nullopt, 19, Zoom{19, 20, 1.8F, 0.5F, 0.5F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Take take(sample_project(20), c.events);
+    EditorPage editor(take.dir.path());
+    editor.tick(c.playhead);
+    editor.fire(editor.button("+ Zoom"), "click");
+    EXPECT_THAT(take.saved().zooms, ElementsAre(c.expected));
+    EXPECT_EQ(editor.inspector_text(), "Zoom 1");  // selected
+    EXPECT_EQ(editor.all("zoom selected").size(), 1U);
+  }
+}
+
+TEST(Editor, NoRoomForAZoomSaysSoAndChangesNothing) {
+  Project project = sample_project(20);
+  project.zooms = {Zoom{2, 6, 1.8F, 0.5F, 0.5F}};
+  Take take(project);
+  EditorPage editor(take.dir.path());
+  editor.tick(4);
+  editor.key("z");
+  EXPECT_EQ(editor.error_text(), "There's no room for a zoom here: move the playhead to a gap.");
+  EXPECT_EQ(take.saved(), project);
+  editor.key("z", true);  // nothing was recorded to undo
+  EXPECT_EQ(take.saved(), project);
+}
+
+TEST(Editor, KeysAddUndoRedoDeleteAndDeselect) {
+  Take take(sample_project(20));
+  EditorPage editor(take.dir.path());
+  editor.tick(1);
+  editor.key("z");
+  editor.tick(10);
+  editor.key("z");
+  ASSERT_EQ(take.saved().zooms.size(), 2U);
+  EXPECT_EQ(editor.inspector_text(), "Zoom 2");
+
+  editor.key("z", true);  // Ctrl+Z
+  EXPECT_EQ(take.saved().zooms.size(), 1U);
+  EXPECT_EQ(editor.inspector_text(), "");  // the selection points past the end: the style panel's place
+  editor.key("Z", true, true);  // Ctrl+Shift+Z, as the page reports it
+  EXPECT_EQ(take.saved().zooms.size(), 2U);
+  EXPECT_EQ(editor.inspector_text(), "Zoom 2");  // an index, not an identity: it is back in range
+
+  editor.key("Escape");
+  EXPECT_EQ(editor.inspector_text(), "");
+  editor.key("Delete");  // nothing selected: nothing removed
+  EXPECT_EQ(take.saved().zooms.size(), 2U);
+
+  editor.fire(editor.all("zoom")[0], "click");
+  EXPECT_EQ(editor.inspector_text(), "Zoom 1");
+  editor.key("Delete", true);  // Ctrl+Delete does nothing
+  EXPECT_EQ(take.saved().zooms.size(), 2U);
+  editor.key("Backspace");
+  ASSERT_EQ(take.saved().zooms.size(), 1U);
+  EXPECT_EQ(take.saved().zooms[0].start, 10);
+  EXPECT_EQ(editor.inspector_text(), "");
+}
+
+TEST(Editor, ASelectionOutOfRangeIsClearedByDeleteWithoutRemovingAnything) {
+  Take take(sample_project(20));
+  EditorPage editor(take.dir.path());
+  editor.tick(1);
+  editor.key("z");   // zoom 0, selected
+  editor.key("z", true);  // undone: the selection (index 0) is out of range now
+  editor.tick(12);
+  editor.fire(editor.button("+ Zoom"), "click");
+  editor.fire(editor.button("Undo"), "click");
+  editor.key("Delete");
+  EXPECT_TRUE(take.saved().zooms.empty());
+  editor.fire(editor.button("Redo"), "click");
+  EXPECT_EQ(take.saved().zooms.size(), 1U);
+  EXPECT_EQ(editor.inspector_text(), "");  // Delete cleared it
+}
+
+TEST(Editor, AnUnreadableMessageEndsTheMessageLoop) {
+  Take take(sample_project(20));
+  EditorPage editor(take.dir.path());
+  editor.send(R"({"kind":"scroll","t":1})");
+  editor.tick(5);
+  editor.key("z");
+  EXPECT_TRUE(take.saved().zooms.empty());
+  editor.fire(editor.button("+ Zoom"), "click");  // the buttons still work, at the last known playhead
+  EXPECT_THAT(take.saved().zooms, ElementsAre(Zoom{0, 2.5, 1.8F, 0.5F, 0.5F}));
+}
+
+TEST(Editor, TimelineBlocks) {
+  Project project = sample_project(20);
+  project.zooms = {Zoom{2.5, 5, 1.5F, 0.5F, 0.5F}};
+  project.cuts = {Cut{8, 9, false}, Cut{12.5, 15, true}};
+  {
+    Take take(project);  // pause cutting off: its cuts are not shown
+    EditorPage editor(take.dir.path());
+    EXPECT_TRUE(editor.all("cut").empty());
+    EXPECT_TRUE(editor.all("cut kept").empty());
+  }
+  project.blanks = BlankParams{};
+  Take take(project);
+  EditorPage editor(take.dir.path());
+  const int timeline = editor.by_id("tw-timeline");
+  const auto& blocks = editor.page().nodes.at(timeline).children;
+  ASSERT_EQ(blocks.size(), 4U);  // cuts, zooms, then the playhead
+  EXPECT_EQ(editor.attribute(blocks[0], "class"), "cut");
+  EXPECT_EQ(editor.attribute(blocks[0], "title"), "Cut \u2014 click to keep it");
+  EXPECT_EQ(editor.style(blocks[0], "left"), "40%");
+  EXPECT_EQ(editor.style(blocks[0], "width"), "5%");
+  EXPECT_EQ(editor.attribute(blocks[1], "class"), "cut kept");
+  EXPECT_EQ(editor.attribute(blocks[1], "title"), "Kept \u2014 click to cut it");
+  EXPECT_EQ(editor.attribute(blocks[2], "class"), "zoom");
+  EXPECT_EQ(editor.page().text_of(blocks[2]), "1.5\u00D7");
+  EXPECT_EQ(editor.style(blocks[2], "left"), "12.5%");
+  EXPECT_EQ(editor.attribute(blocks[3], "id"), "tw-playhead");
+  EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 0:19");  // one second cut
+
+  editor.fire(blocks[0], "click");  // keep the first pause: one step, saved
+  EXPECT_TRUE(take.saved().cuts[0].keep);
+  EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 0:20");
+  editor.key("z", true);
+  EXPECT_FALSE(take.saved().cuts[0].keep);
+}
+
+TEST(Editor, ARecordingOfNoLengthPlacesBlocksWithoutDividingByZero) {
+  Project project = sample_project(0);
+  project.zooms = {Zoom{0, 0.0005, 1.5F, 0.5F, 0.5F}};
+  Take take(project);
+  EditorPage editor(take.dir.path());
+  const int block = editor.all("zoom")[0];
+  EXPECT_EQ(editor.style(block, "width"), "50%");
+}
+
+TEST(Editor, TheMovieFallsBackToTheInAppRouteThenGivesUp) {
+  Take take(sample_project(20));
+  EditorPage editor(take.dir.path());
+  const std::string direct = editor.attribute(editor.by_id("tw-video"), "src");
+  ASSERT_THAT(direct, StartsWith("http://127.0.0.1:"));
+  const std::string name = direct.substr(direct.rfind('/') + 1);
+
+  editor.fire(editor.by_id("tw-video"), "error");
+  EXPECT_EQ(editor.attribute(editor.by_id("tw-video"), "src"), "/media/" + name);
+  EXPECT_EQ(editor.error_text(), "");
+  // The route answers from the media server, ranges included.
+  const ui::RouteResponse answer = editor.host.answer_route({"/media/" + name, "bytes=0-2"});
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_EQ(answer.body, "not");
+
+  editor.fire(editor.by_id("tw-video"), "error");
+  EXPECT_EQ(editor.error_text(), "The recording can't be played here.");
+  editor.fire(editor.by_id("tw-video"), "loadedmetadata");
+  EXPECT_EQ(editor.error_text(), "");
+  EXPECT_EQ(editor.attribute(editor.by_id("tw-video"), "src"), "/media/" + name);  // never back
+
+  editor.root->open.set(false);  // the take is closed: its movie is withdrawn
+  editor.loop.run_pending();
+  EXPECT_EQ(editor.host.answer_route({"/media/" + name, std::nullopt}).status, 404);
+}
+
+// ---- the slider
+
+class SliderHost final : public ui::Component {
+ public:
+  std::optional<Doc> doc;
+  ui::Element render() override {
+    if (!doc) return ui::el("p");
+    const float padding = doc->project().style.padding;
+    return Slider{
+        .doc = *doc,
+        .label = "Padding",
+        .min = 0,
+        .max = 0.2,
+        .step = 0.005,
+        .value = padding,
+        .show = std::to_string(std::lround(padding * 100)) + "%",
+        .oninput = [this](double value) { doc->live(set_padding(static_cast<float>(value))); },
+    }.render();
+  }
+};
+
+TEST(Slider, ADragIsOneStepAndTheThumbFollowsUndo) {
+  TempDir dir;
+  ui::EventLoop loop;
+  FakeHost host(loop);
+  SliderHost* slider = testing::mount<SliderHost>(host);
+  slider->doc.emplace(*slider, sample_project(), dir.path());
+  host.render();
+  auto& page = host.page;
+  const int input = page.find("input");
+  ASSERT_GE(input, 0);
+  EXPECT_EQ(page.nodes.at(input).attributes.at("step"), "0.005");
+  EXPECT_EQ(page.nodes.at(input).attributes.at("max"), "0.2");
+  EXPECT_EQ(page.text_of(page.find("label", "field")), "Padding6%");
+
+  auto fire = [&](const std::string& event, const std::string& value) {
+    host.receive(testing::FakePage::event(input, event, R"({"value":")" + value + R"("})"));
+    loop.run_pending();
+  };
+  fire("input", "0.08");
+  fire("input", "not a number");
+  fire("input", "0.1");
+  EXPECT_FALSE(fs::exists(dir / "project.json"));  // nothing saved mid-drag
+  fire("change", "0.1");
+  EXPECT_EQ(slider->doc->history().undo_steps(), 1U);
+  EXPECT_EQ(Project::load(dir / "project.json").value().style.padding, 0.1F);
+  EXPECT_EQ(page.text_of(page.find("label", "field")), "Padding10%");
+
+  slider->doc->undo();
+  loop.run_pending();
+  EXPECT_EQ(page.nodes.at(input).properties.at("value"), plain_number(0.06F));
+  EXPECT_EQ(page.text_of(page.find("label", "field")), "Padding6%");
+  fire("change", "0.06");  // a change without a drag settles nothing
+  EXPECT_EQ(slider->doc->history().redo_steps(), 1U);
+}
+
+}  // namespace
+}  // namespace tarnwick::editor
