@@ -1,6 +1,6 @@
 // Runs `tarnwick --browser` on a temporary library and drives it in headless Chromium.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -64,10 +64,17 @@ export async function launchBrowser(root) {
   });
 }
 
-// A library, the program and a browser tab on it; `close` ends all three.
-export async function session(takes) {
+// Runs one of the program's commands on `library`; its standard output.
+export function tarnwickCommand(library, args) {
+  return execFileSync(binary, args, { env: { ...process.env, TARNWICK_LIBRARY: library }, encoding: "utf8" });
+}
+
+// A library, the program and a browser tab on it; `close` ends all three. `prepare(library)` may
+// add takes of its own before the program starts.
+export async function session(takes, prepare = () => {}) {
   const root = temporaryFolder();
   const library = makeLibrary(root, takes);
+  prepare(library);
   const tarnwick = await startTarnwick(root, library);
   const browser = await launchBrowser(root);
   const page = browser.pages()[0] ?? (await browser.newPage());
