@@ -280,7 +280,8 @@ Element Loaded::stage() {
 
   return el("div").id("tw-stage").cls("stage")
       .child(el("div").cls("background").style("background", stage_background(doc_->project().style.background)))
-      .child(el("div").id("tw-content").cls("content").child(std::move(video)).child(std::move(cursor)));
+      .child(el("div").id("tw-content").cls("content").child(std::move(video)))
+      .child(std::move(cursor));  // placed on the whole stage, and not clipped by the content box
 }
 
 Element Loaded::transport() {

@@ -17,8 +17,8 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="styles
 <style>.editor { height: 100vh; }</style></head><body>
 <div class="editor"><div class="canvas">
   <div class="stage-wrap"><div id="tw-stage" class="stage"><div class="background"></div>
-    <div id="tw-content" class="content"><video id="tw-video" preload="auto" playsinline muted src="movie.mp4"></video>
-      <svg id="tw-cursor" class="cursor" viewBox="0 0 20 28"><path d="M0 0L0 20L5 15L12 28Z"></path></svg></div></div></div>
+    <div id="tw-content" class="content"><video id="tw-video" preload="auto" playsinline muted src="movie.mp4"></video></div>
+    <svg id="tw-cursor" class="cursor" viewBox="0 0 20 28"><path d="M0 0L0 20L5 15L12 28Z"></path></svg></div></div>
   <div class="transport"><button id="button">button</button><span class="time"><span id="tw-time">0:00</span></span>
     <input id="slider" type="range" min="0" max="1" step="0.1" value="0.5"></div>
   <div id="tw-timeline" class="timeline"><div class="cut" style="left: 10%; width: 10%"></div>
