@@ -1,17 +1,22 @@
 // The desktop window under a private X server (Xvfb): it opens, shows the take list, takes a click
-// and closes cleanly.
+// and closes cleanly; and its editor plays a take's movie, decoded by the web view's own media stack.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <thread>
+
+#include "base/json_read.h"
 
 #include "base/child.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include <fmt/format.h>
 
 namespace tarnwick {
 namespace {
@@ -45,6 +50,16 @@ Rgb pixel_at(const fs::path& folder, int x, int y) {
   return colour;
 }
 
+// Ends the program when a test ends early, before its error output is read to the end.
+struct StopOnExit {
+  Child& app;
+  void now() {
+    app.kill();
+    app.wait();
+  }
+  ~StopOnExit() { now(); }  // nothing to do for a program that already ended
+};
+
 template <class Check>
 bool eventually(Check check, std::chrono::seconds limit = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -73,9 +88,11 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
   ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS);
   ScopedEnv unwinding("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+  ScopedEnv undefined("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TARNWICK_UBSAN_SUPPRESSIONS);
   auto app = Child::start(TARNWICK_BINARY, {}, {Stdio::Null, Stdio::Null, Stdio::Pipe});
   ASSERT_TRUE(app) << app.error().text();
   Collector errors = app->collect_errors();
+  StopOnExit stop{*app};
 
   std::string window;
   ASSERT_TRUE(eventually([&] {
@@ -95,7 +112,7 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
 
   // The first render reached the page: the newest take is selected in the sidebar.
   ASSERT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 70) == kSelected; })) << "the page never rendered";
-  EXPECT_EQ(pixel_at(dir.path(), 1000, 400), kPage);  // not a blank white window
+  EXPECT_EQ(pixel_at(dir.path(), 1150, 400), kPage);  // not a blank white window
 
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "--window", window, "100", "150", "click", "1"}));
   EXPECT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 150) == kSelected; }, std::chrono::seconds(10)));
@@ -105,6 +122,156 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   std::optional<int> status;
   ASSERT_TRUE(eventually([&] { return (status = app->poll()).has_value(); }, std::chrono::seconds(15)));
   EXPECT_EQ(*status, 0);
+  EXPECT_THAT(errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+}
+
+// The whole screen, in grey levels.
+struct Screen {
+  static constexpr int kWidth = 1600;
+  static constexpr int kHeight = 1000;
+  std::vector<std::uint8_t> rgb;
+
+  bool empty() const { return rgb.size() != static_cast<std::size_t>(kWidth * kHeight * 3); }
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+  double grey(int x, int y) const {
+    const Rgb c = at(x, y);
+    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+  }
+};
+
+Screen grab(const fs::path& folder) {
+  const fs::path shot = folder / "screen.png";
+  const fs::path raw = folder / "screen.rgb";
+  Screen screen;
+  if (!run_and_collect("import", {"-window", "root", shot.string()})) return screen;
+  if (!run_and_collect("convert", {shot.string(), "-depth", "8", "rgb:" + raw.string()})) return screen;
+  const std::string bytes = testing::read_text(raw);
+  screen.rgb.assign(bytes.begin(), bytes.end());
+  return screen;
+}
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+bool near_colour(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) < 24; }
+
+// The stage: the part of the canvas, around its middle, that is not the page's colour.
+std::optional<Box> find_stage(const Screen& screen) {
+  const int mid_x = 640;
+  int top = 0;
+  while (top < 700 && near_colour(screen.at(mid_x, top), kPage)) ++top;
+  int bottom = top;
+  while (bottom < 820 && !near_colour(screen.at(mid_x, bottom), kPage)) ++bottom;
+  const int mid_y = (top + bottom) / 2;
+  int left = 262;
+  while (left < mid_x && near_colour(screen.at(left, mid_y), kPage)) ++left;
+  int right = 1018;
+  while (right > mid_x && near_colour(screen.at(right, mid_y), kPage)) --right;
+  if (bottom - top < 100 || right - left < 100) return std::nullopt;
+  return Box{left, top, right - left + 1, bottom - top};
+}
+
+// A picture of `w` × `h` grey levels, averaged over the box.
+std::vector<double> sample(const Screen& screen, Box box, int w, int h) {
+  std::vector<double> out;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      double sum = 0;
+      int count = 0;
+      for (int y = box.y + j * box.h / h; y < box.y + (j + 1) * box.h / h; ++y)
+        for (int x = box.x + i * box.w / w; x < box.x + (i + 1) * box.w / w; ++x, ++count) sum += screen.grey(x, y);
+      out.push_back(count ? sum / count : 0);
+    }
+  return out;
+}
+
+// Normalised correlation: 1 for the same picture whatever its brightness and contrast.
+double likeness(const std::vector<double>& a, const std::vector<double>& b) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  const double n = static_cast<double>(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sa += a[i], sb += b[i], saa += a[i] * a[i], sbb += b[i] * b[i], sab += a[i] * b[i];
+  }
+  const double cov = sab / n - sa / n * sb / n;
+  const double va = saa / n - sa / n * sa / n, vb = sbb / n - sb / n * sb / n;
+  return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+int pixels_changed(const Screen& a, const Screen& b, Box box) {
+  int changed = 0;
+  for (int y = box.y; y < box.y + box.h; ++y)
+    for (int x = box.x; x < box.x + box.w; ++x) changed += std::abs(a.grey(x, y) - b.grey(x, y)) > 40;
+  return changed;
+}
+
+TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
+  TempDir dir;
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  auto made = run_and_collect(TARNWICK_BINARY, {"demo", "--seconds", "6"});
+  ASSERT_TRUE(made && made->status == 0);
+  const std::string printed = trimmed_text(made->out);
+  const fs::path take = printed.substr(printed.rfind('\n') + 1);
+  ASSERT_TRUE(fs::exists(take / "screen.mov")) << made->out;
+
+  // Where the recording lies on the stage, and its first frame as a small grey picture.
+  auto track = run_and_collect(TARNWICK_BINARY, {"track", take.string(), "--size", "1920"});
+  ASSERT_TRUE(track && track->status == 0);
+  auto document = json::parse(track->out);
+  ASSERT_TRUE(document);
+  const auto content = *document->root().member("content");
+  const double cx = *content.member("x")->f64() / 1920, cw = *content.member("w")->f64() / 1920;
+  const double cy = *content.member("y")->f64() / 1080, ch = *content.member("h")->f64() / 1080;
+  constexpr int kSmallW = 64, kSmallH = 36;
+  auto frame = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-i", (take / "screen.mov").string(), "-vf",
+                                          fmt::format("scale={}:{}:flags=area", kSmallW, kSmallH), "-frames:v", "1",
+                                          "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  ASSERT_TRUE(frame && frame->out.size() == kSmallW * kSmallH);
+  std::vector<double> first;
+  for (char c : frame->out) first.push_back(static_cast<unsigned char>(c));
+
+  testing::Xvfb xvfb = testing::start_xvfb();
+  ScopedEnv display("DISPLAY", xvfb.display);
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS);
+  ScopedEnv unwinding("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+  ScopedEnv undefined("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TARNWICK_UBSAN_SUPPRESSIONS);
+  auto app = Child::start(TARNWICK_BINARY, {}, {Stdio::Null, Stdio::Null, Stdio::Pipe});
+  ASSERT_TRUE(app) << app.error().text();
+  Collector errors = app->collect_errors();
+  StopOnExit stop{*app};
+
+  // The stage shows the recording's first frame: decoded, at its size, not black.
+  Box picture;
+  double best = 0;
+  ASSERT_TRUE(eventually([&] {
+    const Screen screen = grab(dir.path());
+    if (screen.empty()) return false;
+    const auto stage = find_stage(screen);
+    if (!stage) return false;
+    picture = Box{stage->x + static_cast<int>(std::lround(cx * stage->w)), stage->y + static_cast<int>(std::lround(cy * stage->h)),
+                  static_cast<int>(std::lround(cw * stage->w)), static_cast<int>(std::lround(ch * stage->h))};
+    best = std::max(best, likeness(sample(screen, picture, kSmallW, kSmallH), first));
+    return best > 0.85;
+  }, std::chrono::seconds(60))) << "the stage never showed the recording; best likeness " << best;
+
+  // Space plays (the preview script's toggle): the picture moves on. Space again pauses it.
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "640", std::to_string(picture.y - 30), "click", "1"}));
+  const Screen before = grab(dir.path());
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "space"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const Screen playing = grab(dir.path());
+  EXPECT_GT(pixels_changed(before, playing, picture), 300) << "the movie did not play";
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "space"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const Screen paused = grab(dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LT(pixels_changed(paused, grab(dir.path()), picture), 20) << "the movie did not pause";
+
+  stop.now();
   EXPECT_THAT(errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
 }
 
