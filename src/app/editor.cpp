@@ -8,6 +8,7 @@
 
 #include "app/assets.h"
 #include "app/media_server.h"
+#include "app/panels.h"
 #include "app/platform.h"
 #include "app/takes.h"
 #include "base/json_read.h"
@@ -336,10 +337,14 @@ Element Loaded::timeline() {
 
 Element Loaded::inspector() {
   Element aside = el("aside").cls("inspector");
-  if (auto index = selection())
-    aside.child(el("div").key("zoom").cls("zoom-panel").child(el("h2").text(fmt::format("Zoom {}", *index + 1))));
-  else
-    aside.child(el("div").key("style").cls("style-panel"));
+  if (auto index = selection()) {
+    aside.child(panels::zoom_panel(*doc_, *index, panels::ZoomActions{
+        .deselect = [this] { selected_.set(std::nullopt); },
+        .seek = [this](double t) { host().evaluate("window.tw.seek(" + plain_number(t) + ")"); },
+    }));
+  } else {
+    aside.child(panels::style_panel(*doc_));
+  }
   return aside;
 }
 

@@ -318,7 +318,10 @@ struct EditorPage {
       if (code.starts_with("window.tw && window.tw.setTrack(")) tracks.push_back(code);
     return tracks;
   }
-  std::string inspector_text() { return host.page.text_of(host.page.find("aside", "inspector")); }
+  // The heading of the panel on top of the inspector: "Style", or "Zoom N" for a selected zoom.
+  std::string inspector_heading() {
+    return host.page.text_of(host.page.find("h2", "", host.page.find("aside", "inspector")));
+  }
   std::string error_text() {
     const int canvas = host.page.find("div", "canvas");
     const auto errors = all("error", canvas);
@@ -385,7 +388,7 @@ TEST(Editor, AZoomAddedAtThePlayhead) {
     editor.tick(c.playhead);
     editor.fire(editor.button("+ Zoom"), "click");
     EXPECT_THAT(take.saved().zooms, ElementsAre(c.expected));
-    EXPECT_EQ(editor.inspector_text(), "Zoom 1");  // selected
+    EXPECT_EQ(editor.inspector_heading(), "Zoom 1");  // selected
     EXPECT_EQ(editor.all("zoom selected").size(), 1U);
   }
 }
@@ -411,28 +414,28 @@ TEST(Editor, KeysAddUndoRedoDeleteAndDeselect) {
   editor.tick(10);
   editor.key("z");
   ASSERT_EQ(take.saved().zooms.size(), 2U);
-  EXPECT_EQ(editor.inspector_text(), "Zoom 2");
+  EXPECT_EQ(editor.inspector_heading(), "Zoom 2");
 
   editor.key("z", true);  // Ctrl+Z
   EXPECT_EQ(take.saved().zooms.size(), 1U);
-  EXPECT_EQ(editor.inspector_text(), "");  // the selection points past the end: the style panel's place
+  EXPECT_EQ(editor.inspector_heading(), "Style");  // the selection points past the end
   editor.key("Z", true, true);  // Ctrl+Shift+Z, as the page reports it
   EXPECT_EQ(take.saved().zooms.size(), 2U);
-  EXPECT_EQ(editor.inspector_text(), "Zoom 2");  // an index, not an identity: it is back in range
+  EXPECT_EQ(editor.inspector_heading(), "Zoom 2");  // an index, not an identity: it is back in range
 
   editor.key("Escape");
-  EXPECT_EQ(editor.inspector_text(), "");
+  EXPECT_EQ(editor.inspector_heading(), "Style");
   editor.key("Delete");  // nothing selected: nothing removed
   EXPECT_EQ(take.saved().zooms.size(), 2U);
 
   editor.fire(editor.all("zoom")[0], "click");
-  EXPECT_EQ(editor.inspector_text(), "Zoom 1");
+  EXPECT_EQ(editor.inspector_heading(), "Zoom 1");
   editor.key("Delete", true);  // Ctrl+Delete does nothing
   EXPECT_EQ(take.saved().zooms.size(), 2U);
   editor.key("Backspace");
   ASSERT_EQ(take.saved().zooms.size(), 1U);
   EXPECT_EQ(take.saved().zooms[0].start, 10);
-  EXPECT_EQ(editor.inspector_text(), "");
+  EXPECT_EQ(editor.inspector_heading(), "Style");
 }
 
 TEST(Editor, ASelectionOutOfRangeIsClearedByDeleteWithoutRemovingAnything) {
@@ -448,7 +451,7 @@ TEST(Editor, ASelectionOutOfRangeIsClearedByDeleteWithoutRemovingAnything) {
   EXPECT_TRUE(take.saved().zooms.empty());
   editor.fire(editor.button("Redo"), "click");
   EXPECT_EQ(take.saved().zooms.size(), 1U);
-  EXPECT_EQ(editor.inspector_text(), "");  // Delete cleared it
+  EXPECT_EQ(editor.inspector_heading(), "Style");  // Delete cleared it
 }
 
 TEST(Editor, AnUnreadableMessageEndsTheMessageLoop) {

@@ -106,7 +106,7 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
     await page.locator("#tw-timeline .zoom").nth(index).click();
     assert.equal(await page.locator(".inspector h2").innerText(), `Zoom ${index + 1}`);
     await page.keyboard.press("Escape");
-    await page.waitForFunction(() => document.querySelector(".inspector h2") === null);
+    await page.waitForFunction(() => document.querySelector(".inspector h2").textContent === "Style");
     await seekAndSettle(page, added.start + 0.5);
     await page.locator(".transport button", { hasText: "+ Zoom" }).click();
     await page.waitForSelector("text=There's no room for a zoom here: move the playhead to a gap.");

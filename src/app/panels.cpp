@@ -1,0 +1,197 @@
+#include "app/panels.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "core/zoom.h"
+
+namespace tarnwick::panels {
+
+using editor::Doc;
+using editor::Slider;
+using ui::el;
+using ui::Element;
+
+std::string fixed(double value, int decimals) {
+  // The C library formats the exact binary value and breaks ties to even.
+  char buffer[64];
+  const int length = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  std::string text(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+  if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
+namespace {
+
+struct FramePreset {
+  const char* label;
+  Aspect aspect;
+};
+constexpr std::array<FramePreset, 4> kFrames{{
+    {"Screen", Aspect::Source},
+    {"16:9", Aspect::Landscape16x9},
+    {"9:16", Aspect::Portrait9x16},
+    {"1:1", Aspect::Square},
+}};
+
+const std::array<Background, 6>& background_presets() {
+  static const std::array<Background, 6> presets{{
+      {Background::Gradient{"#4f46e5", "#db2777"}},
+      {Background::Gradient{"#0ea5e9", "#22c55e"}},
+      {Background::Gradient{"#f59e0b", "#ef4444"}},
+      {Background::Gradient{"#1e293b", "#475569"}},
+      {Background::Color{"#f4f4f5"}},
+      {Background::Color{"#18181b"}},
+  }};
+  return presets;
+}
+
+// One edit of the style, finished at once.
+template <class Edit>
+auto restyle(Doc doc, Edit edit) {
+  return [doc, edit]() mutable { doc.change([&](Project& project) { edit(project.style); }); };
+}
+
+Element frame_buttons(const Doc& doc) {
+  Element buttons = el("div").cls("segmented");
+  for (const auto& preset : kFrames) {
+    const Aspect aspect = preset.aspect;
+    buttons.child(el("button").cls(doc.project().style.aspect == aspect ? "on" : "").text(preset.label)
+                      .on("click", restyle(doc, [aspect](Style& style) { style.aspect = aspect; })));
+  }
+  return el("div").cls("field").child(el("span").text("Frame")).child(std::move(buttons));
+}
+
+Element swatches(const Doc& doc) {
+  Element row = el("div").cls("swatches");
+  for (const Background& preset : background_presets()) {
+    row.child(el("button").cls(doc.project().style.background == preset ? "swatch on" : "swatch")
+                  .style("background", editor::stage_background(preset))
+                  .on("click", restyle(doc, [preset](Style& style) { style.background = preset; })));
+  }
+  return el("div").cls("field").child(el("span").text("Background")).child(std::move(row));
+}
+
+// A slider for a 32-bit field of the style: the value is widened for the slider and narrowed back.
+Slider style_slider(Doc doc, std::string label, double min, double max, double step, float Style::*field,
+                    std::string show) {
+  return Slider{
+      .doc = doc,
+      .label = std::move(label),
+      .min = min,
+      .max = max,
+      .step = step,
+      .value = static_cast<double>(doc.project().style.*field),
+      .show = std::move(show),
+      .oninput = [doc, field](double value) mutable {
+        doc.live([&](Project& project) { project.style.*field = static_cast<float>(value); });
+      },
+  };
+}
+
+}  // namespace
+
+Element style_panel(Doc doc) {
+  const Style& style = doc.project().style;
+  Element sliders = el("div");
+  // The × 100 is taken in 32-bit arithmetic, as the fields are stored.
+  sliders.child(style_slider(doc, "Padding", 0, 0.2, 0.005, &Style::padding, fixed(style.padding * 100.0F, 0) + "%").render());
+  sliders.child(style_slider(doc, "Corners", 0, 0.06, 0.002, &Style::radius, fixed(style.radius * 100.0F, 1) + "%").render());
+  sliders.child(style_slider(doc, "Cursor size", 0.5, 3, 0.1, &Style::cursor_scale, fixed(style.cursor_scale, 1) + "\u00D7")
+                    .render());
+  sliders.child(Slider{
+      .doc = doc,
+      .label = "Cursor smoothing",
+      .min = 0,
+      .max = 0.3,
+      .step = 0.01,
+      .value = style.cursor_smoothing,
+      .show = fixed(style.cursor_smoothing, 2) + " s",
+      .oninput = [doc](double value) mutable {
+        doc.live([&](Project& project) { project.style.cursor_smoothing = value; });
+      },
+  }.render());
+
+  Element shadow = el("input").attr("type", "checkbox").prop("checked", style.shadow);
+  shadow.on("change", [doc](const ui::Event& event) mutable {
+    doc.change([&](Project& project) { project.style.shadow = event.checked; });
+  });
+
+  return el("div").key("style")
+      .child(el("h2").text("Style"))
+      .child(frame_buttons(doc))
+      .child(swatches(doc))
+      .child(std::move(sliders))
+      .child(el("label").cls("check").child(std::move(shadow)).text("Shadow"))
+      .child(el("p").cls("hint").text(
+          "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step."));
+}
+
+namespace {
+
+// A live edit of the zoom at `index`, when it still exists.
+template <class Edit>
+std::function<void(double)> zoom_edit(Doc doc, std::size_t index, Edit edit) {
+  return [doc, index, edit](double value) mutable {
+    doc.live([&](Project& project) {
+      if (index < project.zooms.size()) edit(project, index, value);
+    });
+  };
+}
+
+}  // namespace
+
+Element zoom_panel(Doc doc, std::size_t index, ZoomActions actions) {
+  const Project& project = doc.project();
+  const Zoom& zoom = project.zooms.at(index);
+  const double duration = project.duration;
+  auto slider = [&](std::string label, double min, double max, double step, double value, std::string show,
+                    std::function<void(double)> oninput) {
+    return Slider{doc, std::move(label), min, max, step, value, std::move(show), std::move(oninput)}.render();
+  };
+
+  // The bounds move only as far as the neighbours and the recording allow; the other bound is the
+  // zoom's current one.
+  Element sliders = el("div");
+  sliders.child(slider("Start", 0, duration, 0.05, zoom.start, fixed(zoom.start, 2) + " s",
+                       zoom_edit(doc, index, [](Project& edited, std::size_t at, double start) {
+                         zoom::set_bounds(edited.zooms, at, start, edited.zooms[at].end, edited.duration);
+                       })));
+  sliders.child(slider("End", 0, duration, 0.05, zoom.end, fixed(zoom.end, 2) + " s",
+                       zoom_edit(doc, index, [](Project& edited, std::size_t at, double end) {
+                         zoom::set_bounds(edited.zooms, at, edited.zooms[at].start, end, edited.duration);
+                       })));
+  sliders.child(slider("Zoom", 1.1, 4, 0.1, zoom.scale, fixed(zoom.scale, 1) + "\u00D7",
+                       zoom_edit(doc, index, [](Project& edited, std::size_t at, double scale) {
+                         edited.zooms[at].scale = static_cast<float>(scale);
+                       })));
+  // The × 100 is taken in 32-bit arithmetic, as the focus is stored.
+  sliders.child(slider("Focus left\u2013right", 0, 1, 0.01, zoom.x, fixed(zoom.x * 100.0F, 0) + "%",
+                       zoom_edit(doc, index, [](Project& edited, std::size_t at, double x) {
+                         edited.zooms[at].x = static_cast<float>(x);
+                       })));
+  sliders.child(slider("Focus top\u2013bottom", 0, 1, 0.01, zoom.y, fixed(zoom.y * 100.0F, 0) + "%",
+                       zoom_edit(doc, index, [](Project& edited, std::size_t at, double y) {
+                         edited.zooms[at].y = static_cast<float>(y);
+                       })));
+
+  const double start = zoom.start;
+  Element buttons = el("div").cls("buttons");
+  buttons.child(el("button").text("Go to start").on("click", [seek = actions.seek, start] { seek(start); }));
+  buttons.child(el("button").cls("danger").text("Delete").on("click", [doc, index, deselect = actions.deselect]() mutable {
+    deselect();
+    doc.live([index](Project& edited) {
+      if (index < edited.zooms.size()) edited.zooms.erase(edited.zooms.begin() + static_cast<std::ptrdiff_t>(index));
+    });
+    doc.settle();
+  }));
+  buttons.child(el("button").text("Done").on("click", [deselect = actions.deselect] { deselect(); }));
+
+  return el("div").key("zoom")
+      .child(el("h2").text("Zoom " + std::to_string(index + 1)))
+      .child(std::move(sliders))
+      .child(std::move(buttons));
+}
+
+}  // namespace tarnwick::panels
