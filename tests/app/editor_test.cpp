@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/assets.h"
+#include "app/panels.h"
 #include "base/json_write.h"
 #include "support/fake_page.h"
 #include "support/files.h"
@@ -589,6 +590,204 @@ TEST(Slider, ADragIsOneStepAndTheThumbFollowsUndo) {
   EXPECT_EQ(page.text_of(page.find("label", "field")), "Padding6%");
   fire("change", "0.06");  // a change without a drag settles nothing
   EXPECT_EQ(slider->doc->history().redo_steps(), 1U);
+}
+
+}  // namespace
+}  // namespace tarnwick::editor
+
+namespace tarnwick::panels {
+namespace {
+
+using editor::plain_number;
+using ::testing::ElementsAre;
+using testing::TempDir;
+
+TEST(Panels, ValuesAreRoundedToTheNearestTiesToEvenOnTheStoredValue) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.5, 0, "2"},     {3.5, 0, "4"},     {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {1.25, 1, "1.2"},
+      {0.025F * 100.0F, 0, "2"},  // a padding of 0.025 shows 2%
+      {0.06F * 100.0F, 0, "6"},  {0.015F * 100.0F, 1, "1.5"}, {0.08, 2, "0.08"}, {1.8F, 1, "1.8"},
+      {-0.0001, 0, "0"}, {3.25, 2, "3.25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
+}
+
+}  // namespace
+}  // namespace tarnwick::panels
+
+namespace tarnwick::editor {
+namespace {
+
+// The panels through the page model: what they show and what each control does to the project.
+struct PanelPage : EditorPage {
+  const Take& take;
+  PanelPage(const Take& opened) : EditorPage(opened.dir.path()), take(opened) {}
+
+  std::vector<int> in_inspector(const std::string& tag) const {
+    std::vector<int> found;
+    collect(host.page.find("aside", "inspector"), tag, found);
+    return found;
+  }
+  void collect(int id, const std::string& tag, std::vector<int>& found) const {
+    const auto& node = host.page.nodes.at(id);
+    if (node.tag == tag) found.push_back(id);
+    for (int child : node.children) collect(child, tag, found);
+  }
+  // Each slider's label text and value text, in order.
+  std::vector<std::string> slider_texts() const {
+    std::vector<std::string> texts;
+    for (int field : all("field", host.page.find("aside", "inspector")))
+      if (host.page.find("input", "", field) >= 0) texts.push_back(host.page.text_of(field));
+    return texts;
+  }
+  int slider(const std::string& label) const {
+    for (int field : all("field", host.page.find("aside", "inspector")))
+      if (host.page.text_of(field).starts_with(label)) return host.page.find("input", "", field);
+    return -1;
+  }
+  void drag(const std::string& label, const std::vector<double>& values) {
+    const int input = slider(label);
+    for (double value : values) fire(input, "input", R"({"value":")" + plain_number(value) + R"("})");
+    fire(input, "change");
+  }
+  std::vector<std::string> classes_of(const std::string& tag, const std::string& within) const {
+    std::vector<std::string> classes;
+    for (int id : in_inspector(tag))
+      if (host.page.nodes.at(host.page.nodes.at(id).parent).attributes.count("class") &&
+          host.page.nodes.at(host.page.nodes.at(id).parent).attributes.at("class") == within)
+        classes.push_back(attribute(id, "class"));
+    return classes;
+  }
+  void mark_untouched() const { testing::write_text(take.dir / "project.json", kUntouched); }
+  bool written() const { return testing::read_text(take.dir / "project.json") != kUntouched; }
+};
+
+TEST(StylePanel, ANewProjectShowsTheDefaultStyle) {
+  Take take(sample_project());
+  PanelPage panel(take);
+  EXPECT_EQ(panel.inspector_heading(), "Style");
+  EXPECT_THAT(panel.classes_of("button", "segmented"), ElementsAre("on", "", "", ""));
+  EXPECT_THAT(panel.classes_of("button", "swatches"), ElementsAre("swatch on", "swatch", "swatch", "swatch", "swatch", "swatch"));
+  EXPECT_THAT(panel.slider_texts(),
+              ElementsAre("Padding6%", "Corners1.5%", "Cursor size1.5\u00D7", "Cursor smoothing0.08 s"));
+  const int shadow = panel.page().find("input", "", panel.page().find("label", "check"));
+  EXPECT_EQ(panel.page().nodes.at(shadow).properties.at("checked"), "true");
+  EXPECT_EQ(panel.attribute(panel.slider("Padding"), "max"), "0.2");
+  EXPECT_EQ(panel.page().text_of(panel.page().find("p", "hint")),
+            "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step.");
+}
+
+TEST(StylePanel, ABackgroundOtherThanAPresetShowsNoActiveSwatch) {
+  const Background backgrounds[] = {Background{Background::Gradient{"#db2777", "#4f46e5"}},
+                                    Background{Background::Color{"#F4F4F5"}}};
+  for (const auto& background : backgrounds) {
+    Project project = sample_project();
+    project.style.background = background;
+    Take take(project);
+    PanelPage panel(take);
+    EXPECT_THAT(panel.classes_of("button", "swatches"), ::testing::Each("swatch"));
+  }
+}
+
+TEST(StylePanel, EachControlIsOneStepAndTheActiveOneNone) {
+  Take take(sample_project());
+  PanelPage panel(take);
+  panel.mark_untouched();
+  const auto frames = panel.in_inspector("button");
+  panel.fire(frames[0], "click");  // "Screen", already on
+  const auto swatches = panel.classes_of("button", "swatches");
+  panel.fire(panel.all("swatch on")[0], "click");
+  EXPECT_FALSE(panel.written());
+
+  panel.fire(frames[2], "click");  // "9:16"
+  EXPECT_EQ(take.saved().style.aspect, Aspect::Portrait9x16);
+  EXPECT_THAT(panel.classes_of("button", "segmented"), ElementsAre("", "", "on", ""));
+  panel.fire(panel.all("swatch")[3], "click");  // the plain light colour, fifth of six
+  EXPECT_EQ(take.saved().style.background, Background{Background::Color{"#f4f4f5"}});
+
+  panel.mark_untouched();
+  panel.drag("Padding", {0.07, 0.09, 0.1});
+  EXPECT_EQ(take.saved().style.padding, 0.1F);
+  EXPECT_THAT(panel.slider_texts()[0], "Padding10%");
+  panel.key("z", true);
+  EXPECT_EQ(take.saved().style.padding, 0.06F);
+  EXPECT_EQ(panel.page().nodes.at(panel.slider("Padding")).properties.at("value"), plain_number(0.06F));
+  EXPECT_THAT(panel.slider_texts()[0], "Padding6%");
+
+  const int shadow = panel.page().find("input", "", panel.page().find("label", "check"));
+  panel.fire(shadow, "change", R"({"checked":false})");
+  EXPECT_FALSE(take.saved().style.shadow);
+  panel.key("z", true);
+  EXPECT_TRUE(take.saved().style.shadow);
+  EXPECT_EQ(panel.page().nodes.at(shadow).properties.at("checked"), "true");
+
+  panel.drag("Cursor smoothing", {0.2});
+  EXPECT_EQ(take.saved().style.cursor_smoothing, 0.2);
+  panel.drag("Cursor size", {2.5});
+  EXPECT_EQ(take.saved().style.cursor_scale, 2.5F);
+  panel.drag("Corners", {0.03});
+  EXPECT_EQ(take.saved().style.radius, 0.03F);
+}
+
+Project with_zooms() {
+  Project project = sample_project(20);
+  project.zooms = {Zoom{2, 4, 1.8F, 0.5F, 0.5F}, Zoom{8, 11, 2.0F, 0.25F, 0.75F}};
+  return project;
+}
+
+TEST(ZoomPanel, ShowsTheSelectedZoomAndMovesItsBoundsOnlyAsFarAsThereIsRoom) {
+  Take take(with_zooms());
+  PanelPage panel(take);
+  panel.fire(panel.all("zoom")[1], "click");
+  EXPECT_EQ(panel.inspector_heading(), "Zoom 2");
+  EXPECT_THAT(panel.slider_texts(), ElementsAre("Start8.00 s", "End11.00 s", "Zoom2.0\u00D7", "Focus left\u2013right25%",
+                                                "Focus top\u2013bottom75%"));
+  EXPECT_EQ(panel.attribute(panel.slider("Start"), "max"), "20");
+  EXPECT_EQ(panel.attribute(panel.slider("End"), "max"), "20");
+
+  panel.drag("Start", {6, 3, 1});  // past the first zoom's end: it stops there
+  EXPECT_EQ(take.saved().zooms[1].start, 4);
+  EXPECT_EQ(take.saved().zooms[1].end, 11);
+  panel.drag("End", {8, 4.1});  // closer than 0.3 s to the start: it keeps 0.3 s
+  EXPECT_DOUBLE_EQ(take.saved().zooms[1].end, 4.3);
+  EXPECT_THAT(panel.slider_texts()[1], "End4.30 s");
+
+  panel.drag("Zoom", {3});
+  panel.drag("Focus left\u2013right", {0.6});
+  panel.drag("Focus top\u2013bottom", {0.125});
+  const Zoom edited = take.saved().zooms[1];
+  EXPECT_EQ(edited.scale, 3.0F);
+  EXPECT_EQ(edited.x, 0.6F);
+  EXPECT_EQ(edited.y, 0.125F);
+  EXPECT_THAT(panel.slider_texts()[4], "Focus top\u2013bottom12%");  // 12.5 rounds to even
+}
+
+TEST(ZoomPanel, GoToStartDeleteAndDone) {
+  Take take(with_zooms());
+  PanelPage panel(take);
+  panel.fire(panel.all("zoom")[1], "click");
+  panel.mark_untouched();
+  panel.fire(panel.button("Go to start"), "click");
+  EXPECT_EQ(panel.page().evaluated.back(), "window.tw.seek(8)");
+  panel.fire(panel.button("Done"), "click");
+  EXPECT_FALSE(panel.written());
+  EXPECT_EQ(panel.inspector_heading(), "Style");
+
+  panel.fire(panel.all("zoom")[0], "click");
+  panel.fire(panel.button("Delete"), "click");
+  EXPECT_EQ(take.saved().zooms.size(), 1U);
+  EXPECT_EQ(panel.inspector_heading(), "Style");
+  panel.fire(panel.all("zoom")[0], "click");
+  EXPECT_EQ(panel.inspector_heading(), "Zoom 1");  // the second is now the first
+  panel.fire(panel.button("Done"), "click");
+  panel.key("z", true);
+  EXPECT_EQ(take.saved(), with_zooms());  // back at its place
+  EXPECT_EQ(panel.inspector_heading(), "Style");
 }
 
 }  // namespace
