@@ -42,6 +42,10 @@ function widestGap(zooms, duration) {
   return (best.start + best.end) / 2;
 }
 
+// Waits for the inspector's top panel to be the one with this heading.
+const headed = (page, text) =>
+  page.waitForFunction((wanted) => document.querySelector(".inspector h2")?.textContent === wanted, text);
+
 async function seekAndSettle(page, t) {
   await page.evaluate((time) => window.tw.seek(time), t);
   // The script reports the new place to the editor, which the next key then uses.
@@ -104,7 +108,7 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
     await page.locator(".transport button", { hasText: "Undo" }).click();
     await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, before.length + 1);
     await page.locator("#tw-timeline .zoom").nth(index).click();
-    assert.equal(await page.locator(".inspector h2").innerText(), `Zoom ${index + 1}`);
+    await headed(page, `Zoom ${index + 1}`);
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.querySelector(".inspector h2").textContent === "Style");
     await seekAndSettle(page, added.start + 0.5);
@@ -150,6 +154,90 @@ test("a take without a pointer log zooms on the middle; broken and unplayable ta
     await page.waitForSelector("text=The recording can't be played here.", { timeout: 20000 });
     // The second source tried was the program's own route.
     assert.match(await page.locator("#tw-video").getAttribute("src"), /^\/media\/[0-9a-f]+\.mov$/);
+  } finally {
+    await s.close();
+  }
+});
+
+// Drags a range input's thumb from its current value to `to`, with the mouse, as a user would.
+async function dragSlider(page, input, to) {
+  const box = await input.boundingBox();
+  const [min, max, value] = await input.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
+  // The thumb travels the track less its own width (16 pixels in Chromium's default style).
+  const x = (v) => box.x + 8 + ((v - min) / (max - min)) * (box.width - 16);
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x(value), y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x(value + ((to - value) * i) / 5), y);
+  return { release: () => page.mouse.up() };
+}
+
+test("the style and zoom panels edit the project, one undo step per gesture, and the preview follows", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 6); });
+  const { page } = s;
+  const file = () => path.join(take, "project.json");
+  try {
+    await page.waitForFunction(() => window.tw && window.tw.track && document.querySelector(".inspector h2"));
+    const values = () => page.locator(".inspector .field .value").allInnerTexts();
+    assert.deepEqual(await values(), ["6%", "1.5%", "1.5\u00D7", "0.08 s"]);
+    assert.deepEqual(await page.locator(".inspector .segmented button.on").allInnerTexts(), ["Screen"]);
+    assert.equal(await page.locator(".inspector .swatch").first().getAttribute("class"), "swatch on");
+    assert.equal(await page.locator(".inspector .check input").isChecked(), true);
+
+    // The active preset again: nothing to record, nothing written.
+    const written = fs.statSync(file()).mtimeMs;
+    await page.locator(".inspector .segmented button", { hasText: "Screen" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(fs.statSync(file()).mtimeMs, written);
+
+    // A padding drag: live in the preview, saved once when let go, one undo step.
+    const content = () => page.locator("#tw-content").boundingBox();
+    const before = await content();
+    const padding = page.locator(".inspector .field", { hasText: "Padding" }).locator("input");
+    const drag = await dragSlider(page, padding, 0.1);
+    await page.waitForFunction(() => document.querySelector(".inspector .field .value").textContent === "10%");
+    const during = await content();
+    assert.ok(during.x > before.x + 5 && during.width < before.width - 10, "the preview did not follow the drag");
+    assert.equal(fs.statSync(file()).mtimeMs, written, "saved during the drag");
+    await drag.release();
+    await page.waitForTimeout(300);
+    assert.equal(readProject(take).style.padding, 0.1);
+    // The slider has the keyboard focus now, and keys typed into it are its own: the button undoes.
+    const undo = page.locator(".transport button", { hasText: "Undo" });
+    await undo.click();
+    await page.waitForFunction(() => document.querySelector(".inspector .field .value").textContent === "6%");
+    assert.equal(await padding.inputValue(), "0.06");
+    assert.equal(readProject(take).style.padding, 0.06);
+    await undo.click();  // nothing further to undo
+    await page.waitForTimeout(300);
+    assert.equal(readProject(take).style.padding, 0.06);
+
+    // A portrait frame: the stage turns and the content box moves.
+    await page.locator(".inspector .segmented button", { hasText: "9:16" }).click();
+    await page.waitForFunction(() => document.getElementById("tw-stage").style.aspectRatio === "1080 / 1920");
+    assert.equal(readProject(take).style.aspect, "Portrait9x16");
+
+    // The zoom panel: go to start moves the video only; delete, then undo, keeps the style panel.
+    const zooms = readProject(take).zooms;
+    assert.ok(zooms.length > 0);
+    await page.locator("#tw-timeline .zoom").first().click();
+    await headed(page, "Zoom 1");
+    const untouched = fs.statSync(file()).mtimeMs;
+    await page.evaluate(() => window.tw.seek(5));
+    await page.locator(".inspector button", { hasText: "Go to start" }).click();
+    await page.waitForFunction((t) => Math.abs(document.getElementById("tw-video").currentTime - t) < 0.01, zooms[0].start);
+    await page.locator(".inspector button", { hasText: "Done" }).click();
+    await page.waitForFunction(() => document.querySelector(".inspector h2").textContent === "Style");
+    assert.equal(fs.statSync(file()).mtimeMs, untouched);
+
+    await page.locator("#tw-timeline .zoom").first().click();
+    await page.locator(".inspector button.danger", { hasText: "Delete" }).click();
+    await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, zooms.length - 1);
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, zooms.length);
+    assert.deepEqual(readProject(take).zooms, zooms);
+    assert.equal(await page.locator(".inspector h2").innerText(), "Style");
   } finally {
     await s.close();
   }
