@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "app/demo.h"
+#include "app/editor.h"
 #include "app/views.h"
+#include "base/json_write.h"
+#include "render/scene.h"
 #include "ui/component.h"
 
 namespace tarnwick {
@@ -75,6 +79,81 @@ void ShellFirstRenderWithThousandTakes(benchmark::State& state) {
   }
 }
 BENCHMARK(ShellFirstRenderWithThousandTakes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A ten-minute take's project and pointer log, as a demo take has them.
+struct LongTake {
+  EventLog events = demo::pointer_path(600);
+  Project project = Project::create(1920, 1080, events, 600);
+};
+
+// The preview track of a ten-minute take, which the editor computes on every change of the
+// project (each step of a slider drag): the scene, its 18,001 frames, and their JSON.
+void PreviewTrackOfTenMinutes(benchmark::State& state) {
+  const LongTake take;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = editor::preview_track(take.project, take.events);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(PreviewTrackOfTenMinutes)->Unit(benchmark::kMillisecond);
+
+void SceneOfTenMinutes(benchmark::State& state) {
+  const LongTake take;
+  for (auto _ : state) {
+    const Scene scene(take.project, take.events);
+    benchmark::DoNotOptimize(scene.cursor().data());
+  }
+}
+BENCHMARK(SceneOfTenMinutes)->Unit(benchmark::kMillisecond);
+
+void TrackOfTenMinutes(benchmark::State& state) {
+  const LongTake take;
+  const Scene scene(take.project, take.events);
+  for (auto _ : state) {
+    const Track track = scene.track(1920, 1080, 30);
+    benchmark::DoNotOptimize(track.frames.data());
+  }
+}
+BENCHMARK(TrackOfTenMinutes)->Unit(benchmark::kMillisecond);
+
+void TrackJsonOfTenMinutes(benchmark::State& state) {
+  const LongTake take;
+  const Track track = Scene(take.project, take.events).track(1920, 1080, 30);
+  for (auto _ : state) {
+    const std::string text = scene::track_json(track);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(TrackJsonOfTenMinutes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// What the editor does with a ten-minute track before the page gets it: the snippet, and the
+// message that carries the snippet to the page.
+void TrackMessageOfTenMinutes(benchmark::State& state) {
+  const LongTake take;
+  const std::string track = editor::preview_track(take.project, take.events);
+  for (auto _ : state) {
+    const std::string code = editor::set_track_snippet(track);
+    std::string message;
+    json::append_string(message, code);
+    benchmark::DoNotOptimize(message.data());
+  }
+}
+BENCHMARK(TrackMessageOfTenMinutes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick

@@ -166,6 +166,22 @@ constexpr const char* kSendSnippet =
 
 }  // namespace
 
+std::string set_track_snippet(std::string_view track_json) {
+  // The page reads a large object much faster with JSON.parse than as a literal in the code. The
+  // track is numbers and plain keys; the escapes keep any text a single-quoted string.
+  std::string code = "window.tw && window.tw.setTrack(JSON.parse('";
+  code.reserve(code.size() + track_json.size() + 4);
+  for (char c : track_json) {
+    if (c == '\\' || c == '\'') code += '\\';
+    if (c == '\n' || c == '\r') {
+      code += c == '\n' ? "\\n" : "\\r";
+      continue;
+    }
+    code += c;
+  }
+  return code + "'))";
+}
+
 // ---- slider
 
 Element Slider::render() const {
@@ -212,7 +228,7 @@ void Loaded::setup() {
 
 void Loaded::after_render() {
   if (!track_text_.changed()) return;
-  track_script_ = host().install_script("preview-track", "window.tw && window.tw.setTrack(" + track_text_.value() + ")");
+  track_script_ = host().install_script("preview-track", set_track_snippet(track_text_.value()));
 }
 
 void Loaded::handle(const Msg& message) {

@@ -128,6 +128,10 @@ std::string total_text(double seconds);
 // compact JSON (empty when it can't be written).
 std::string preview_track(const Project& project, const EventLog& events);
 
+// The snippet that hands the preview script a track: "window.tw && window.tw.setTrack(…)" with the
+// track read by JSON.parse.
+std::string set_track_snippet(std::string_view track_json);
+
 // The source of the video element: the media server's address, or the web view's own route.
 std::string movie_source(const std::optional<std::string>& movie_url, bool in_app);
 

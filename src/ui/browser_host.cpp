@@ -105,6 +105,8 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
   BrowserHost* self = host.get();
   auto& http = host->server_->http;
   // Only address reuse; port sharing would let a second server take part of this one's traffic.
+  // Messages go out as soon as they are written, not held back for the page's acknowledgement.
+  http.set_tcp_nodelay(true);
   http.set_socket_options([](socket_t socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -225,6 +225,11 @@ TEST(Texts, NumbersTimesSourcesAndBackgrounds) {
   EXPECT_EQ(movie_source("http://127.0.0.1:5000/abc.mov", false), "http://127.0.0.1:5000/abc.mov");
   EXPECT_EQ(movie_source("http://127.0.0.1:5000/abc.mov", true), "/media/abc.mov");
 
+  // The track goes to the page as a single-quoted string that JSON.parse reads back exactly.
+  EXPECT_EQ(set_track_snippet(R"({"fps":30.0})"), R"(window.tw && window.tw.setTrack(JSON.parse('{"fps":30.0}')))");
+  EXPECT_EQ(set_track_snippet("{\"a\":\"it's \\\"\n\"}"),
+            "window.tw && window.tw.setTrack(JSON.parse('{\"a\":\"it\\'s \\\\\"\\n\"}'))");
+
   EXPECT_EQ(stage_background(Background{Background::Color{"#123"}}), "#123");
   EXPECT_EQ(stage_background(Background{Background::Gradient{"#4f46e5", "#db2777"}}),
             "linear-gradient(to bottom, #4f46e5, #db2777)");
@@ -316,7 +321,7 @@ struct EditorPage {
   std::vector<std::string> tracks_sent() const {
     std::vector<std::string> tracks;
     for (const auto& code : host.page.evaluated)
-      if (code.starts_with("window.tw && window.tw.setTrack(")) tracks.push_back(code);
+      if (code.starts_with("window.tw && window.tw.setTrack(JSON.parse('")) tracks.push_back(code);
     return tracks;
   }
   // The heading of the panel on top of the inspector: "Style", or "Zoom N" for a selected zoom.
@@ -347,7 +352,7 @@ TEST(Editor, OpeningEvaluatesTheScriptThenItsChannelThenTheTrack) {
   ASSERT_EQ(evaluated.size(), 3U);
   EXPECT_EQ(evaluated[0], assets::kPreviewJs);
   EXPECT_THAT(evaluated[1], HasSubstr("window.tw.send"));
-  EXPECT_THAT(evaluated[2], StartsWith(R"(window.tw && window.tw.setTrack({"fps":30.0,"width":1920,"height":1080,)"));
+  EXPECT_THAT(evaluated[2], StartsWith(R"(window.tw && window.tw.setTrack(JSON.parse('{"fps":30.0,"width":1920,"height":1080,)"));
   // The script's elements, and the time label's total (the output length).
   for (const char* id : {"tw-stage", "tw-content", "tw-video", "tw-cursor", "tw-timeline", "tw-playhead", "tw-time"})
     EXPECT_GE(editor.by_id(id), 0) << id;
