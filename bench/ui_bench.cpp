@@ -1,6 +1,7 @@
 // The shell's render and diff with a long take list.
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -154,6 +155,72 @@ void TrackMessageOfTenMinutes(benchmark::State& state) {
   }
 }
 BENCHMARK(TrackMessageOfTenMinutes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Times one render up to the moment its patches go out (the render and the diff); what the
+// editor does after that (the preview track) is not part of it.
+class TimingHost final : public ui::Host {
+ public:
+  using ui::Host::Host;
+  std::chrono::steady_clock::time_point patched;
+  std::vector<int> sliders;  // the range inputs, in the order created
+
+ protected:
+  void deliver(std::string message) override {
+    if (!message.starts_with(R"({"type":"batch")")) return;
+    patched = std::chrono::steady_clock::now();
+    const std::string_view marker = R"(,"type","range"])";
+    for (std::size_t at = message.find(marker); at != std::string::npos; at = message.find(marker, at + 1)) {
+      const std::size_t start = message.rfind('[', at) + 5;  // ["a",ID
+      sliders.push_back(std::stoi(message.substr(start, at - start)));
+    }
+  }
+};
+
+// The editor with the style panel open, after one input of the padding slider, on a take of ten
+// minutes with 100 zooms.
+void EditorRenderAfterSliderInput(benchmark::State& state) {
+  const fs::path folder = fs::temp_directory_path() / fmt::format("tarnwick-editor-bench-{}", ::getpid());
+  fs::create_directories(folder);
+  const LongTake take;
+  Project project = take.project;
+  project.zooms.clear();
+  for (int i = 0; i < 100; ++i) project.zooms.push_back(Zoom{i * 6.0, i * 6.0 + 2.5, 1.8F, 0.5F, 0.5F});
+  if (!project.save(folder / "project.json") || !events::write(folder / "events.json", take.events))
+    state.SkipWithError("can't write the take");
+  std::ofstream(folder / "screen.mov") << "movie";
+
+  ui::EventLoop loop;
+  TimingHost host(loop);
+  host.mount([folder] {
+    struct Root final : ui::Component {
+      fs::path dir;
+      ui::Element render() override {
+        return ui::component<editor::Editor>("take", [this](editor::Editor& e) { e.dir = dir; });
+      }
+    };
+    auto root = std::make_unique<Root>();
+    root->dir = folder;
+    return root;
+  });
+  if (host.sliders.empty()) state.SkipWithError("no slider rendered");
+  const int padding = host.sliders.empty() ? 0 : host.sliders.front();
+  int round = 0;
+  for (auto _ : state) {
+    const double value = (round++ % 2) ? 0.07 : 0.08;
+    host.receive(fmt::format(R"({{"type":"event","id":{},"event":"input","data":{{"value":"{}"}}}})", padding, value));
+    const auto started = std::chrono::steady_clock::now();
+    host.render();
+    state.SetIterationTime(std::chrono::duration<double>(host.patched - started).count());
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(EditorRenderAfterSliderInput)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick

@@ -227,8 +227,11 @@ void Loaded::setup() {
 }
 
 void Loaded::after_render() {
-  if (!track_text_.changed()) return;
-  track_script_ = host().install_script("preview-track", set_track_snippet(track_text_.value()));
+  // The track follows every change of the project, live ones included. It is computed after the
+  // render, so that the page's patches (a slider's value text) go out before this larger work.
+  if (tracked_ && *tracked_ == doc_->project()) return;
+  tracked_ = doc_->project();
+  track_script_ = host().install_script("preview-track", set_track_snippet(preview_track(*tracked_, *events)));
 }
 
 void Loaded::handle(const Msg& message) {
@@ -365,10 +368,6 @@ Element Loaded::inspector() {
 }
 
 Element Loaded::render() {
-  // The preview track follows every change of the project, live ones included.
-  const EventLog& log = *events;
-  track_text_.get(doc_->project(), [&log](const Project& current) { return preview_track(current, log); });
-
   Element canvas = el("div").cls("canvas");
   canvas.child(el("div").cls("stage-wrap").child(stage()));
   if (*unplayable_) canvas.child(el("p").cls("error").text("The recording can't be played here."));

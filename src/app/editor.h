@@ -190,7 +190,7 @@ class Loaded final : public ui::Component {
   ui::State<bool> in_app_{*this, false};
   ui::State<bool> unplayable_{*this, false};
   ui::State<Measure> measure_state_{*this, Unmeasured{}};
-  ui::Memo<std::string, Project> track_text_{*this};
+  std::optional<Project> tracked_;  // the project whose track the page has
   bool listening_ = true;  // the message loop; ends at the first unreadable message
   std::uint64_t channel_ = 0;
   std::uint64_t track_script_ = 0;
