@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/measure.h"
 #include "core/blanks.h"
 #include "core/events.h"
 #include "core/history.h"
@@ -105,13 +106,12 @@ std::optional<Msg> read_msg(std::string_view json);
 enum class KeyAction { None, AddZoom, Undo, Redo, DeleteSelected, ClearSelection };
 KeyAction key_action(const Key& key);
 
-// The state of the take's sound measurement.
+// The state of the take's sound measurement (`NoSound`: the movie has no sound track).
 struct Unmeasured {};
 struct Listening {};
 struct Ready {
   std::shared_ptr<const Loudness> loudness;
 };
-struct NoSound {};
 struct Failed {
   std::string text;  // the whole error chain
 };
