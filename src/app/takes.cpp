@@ -103,8 +103,11 @@ Result<void> trash(const fs::path& dir) {
 fs::path resolve(const std::string& name_or_path) {
   std::error_code error;
   const fs::path given(name_or_path);
-  if (fs::is_directory(given, error)) return given;
-  return library() / given;
+  fs::path dir = fs::is_directory(given, error) ? given : library() / given;
+  // "take/", "." and "take/." name the folder too: its own name is what the export is called after.
+  dir = fs::absolute(dir, error).lexically_normal();
+  if (dir.filename().empty() && dir.has_parent_path()) dir = dir.parent_path();
+  return dir;
 }
 
 }  // namespace tarnwick::takes

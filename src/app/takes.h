@@ -53,7 +53,8 @@ Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t w
 // Moves the take folder to the user's Trash, where the file manager can restore it from.
 Result<void> trash(const std::filesystem::path& dir);
 
-// The take that a command line names: a take folder's path, or a take's name in the library.
+// The take that a command line names: a take folder's path, or a take's name in the library; made
+// absolute, without "." and ".." and without a trailing separator.
 std::filesystem::path resolve(const std::string& name_or_path);
 
 // A folder name from the file system's bytes, with invalid UTF-8 replaced by U+FFFD.

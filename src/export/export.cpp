@@ -1,6 +1,11 @@
 #include "export/export.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -313,13 +318,67 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
   return {};
 }
 
+namespace {
+
+// An export never replaces a file of the take it reads, however the output is spelled: the same
+// file through a link, "..", or another name of it.
+Result<void> refuse_take_files(const fs::path& folder, const fs::path& output) {
+  std::error_code error;
+  if (!fs::exists(output, error)) return {};
+  if (fs::equivalent(folder, output, error)) return fail("The output is the take's folder itself: choose a file beside it");
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::error_code differs;
+    if (fs::equivalent(entry.path(), output, differs))
+      return fail(fmt::format("The output is this take's own \"{}\": choose another file",
+                              entry.path().filename().string()));
+  }
+  return {};
+}
+
+constexpr std::string_view kExporting = ".exporting-";
+
+// ".NAME.exporting-PID-N.EXT" beside the output: written by this process, moved into place when
+// finished, and recognisable as stale once its process is gone.
+fs::path temporary_output(const fs::path& output) {
+  static std::atomic<unsigned> next{0};
+  return output.parent_path() / fmt::format(".{}{}{}-{}{}", output.filename().string(), kExporting, ::getpid(),
+                                            next++, output.extension().string());
+}
+
+// Temporary files that an export of the same output left when it was killed.
+void remove_stale_temporaries(const fs::path& output) {
+  const std::string prefix = "." + output.filename().string() + std::string(kExporting);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(output.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its export still runs
+    std::error_code ignored;
+    fs::remove(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
 Result<void> export_take(const fs::path& folder, const fs::path& output, std::uint32_t size, std::uint32_t fps,
                          Progress& progress, const std::atomic<bool>& cancel) {
-  Result<void> exported = run_export(folder, output, size, fps, progress, cancel);
-  if (!exported) {
-    std::error_code ignored;
-    fs::remove(output, ignored);
+  std::error_code ignored;
+  const fs::path target = fs::absolute(output, ignored).lexically_normal();
+  if (auto refused = refuse_take_files(folder, target); !refused) return refused;
+  remove_stale_temporaries(target);
+
+  // The export is written beside the output and takes its place only once it is complete, so
+  // that a failure, a cancel or a kill never harms a file that is already there.
+  const fs::path partial = temporary_output(target);
+  Result<void> exported = run_export(folder, partial, size, fps, progress, cancel);
+  if (exported) {
+    std::error_code moved;
+    fs::rename(partial, target, moved);
+    if (moved) exported = fail(fmt::format("Can't put the export in place at {}: {}", target.string(), moved.message()));
   }
+  if (!exported) fs::remove(partial, ignored);
   return exported;
 }
 

@@ -44,7 +44,9 @@ struct DecodeSize {
 DecodeSize decode_size(float content_width, float largest_zoom, std::uint32_t recording_width,
                        std::uint32_t recording_height);
 
-// Exports the take in `folder` to `output`; on any failure, the cancel included, no output is left.
+// Exports the take in `folder` to `output`. The export is written to a temporary file beside the
+// output and moved into place when it is complete: on any failure, the cancel included, a file
+// already at `output` stays as it was. An output that is one of the take's own files is refused.
 Result<void> export_take(const std::filesystem::path& folder, const std::filesystem::path& output, std::uint32_t size,
                          std::uint32_t fps, Progress& progress, const std::atomic<bool>& cancel);
 

@@ -1,5 +1,7 @@
 // The media commands as a user runs them: the real program, the real ffmpeg.
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -138,7 +140,9 @@ TEST_F(MediaCommands, CtrlCCancelsAnExportCleanly) {
                               {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   ASSERT_TRUE(running);
   Collector errors = running->collect_errors();
-  for (int i = 0; i < 200 && processes_mentioning(output.string()).size() < 2; ++i)
+  // The encoder writes to a temporary file beside the output, ".NAME.exporting-…".
+  const std::string partial = (dir_ / ".cancelled-export.mp4.exporting-").string();
+  for (int i = 0; i < 200 && processes_mentioning(partial).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its encoder runs
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(running->pid(), SIGINT), 0);
@@ -147,9 +151,52 @@ TEST_F(MediaCommands, CtrlCCancelsAnExportCleanly) {
   EXPECT_EQ(*status, 130);
   EXPECT_THAT(errors.join(), HasSubstr("Export cancelled"));
   EXPECT_FALSE(fs::exists(output));
-  EXPECT_TRUE(processes_mentioning(output.string()).empty());  // its ffmpeg children are gone too
+  EXPECT_TRUE(processes_mentioning(partial).empty());  // its ffmpeg children are gone too
+  EXPECT_TRUE(processes_mentioning(take.string()).empty());
+  for (const auto& name : testing::file_names(dir_.path())) EXPECT_EQ(name.find(".exporting-"), std::string::npos) << name;
 }
 
+
+TEST_F(MediaCommands, AKilledExportHarmsNoFileAndTheNextCleansUp) {
+  const fs::path take = library_ / "2025-03-07 14.05.09";
+  fs::create_directories(take);
+  testing::make_movie(take / takes::kMovie, {.seconds = 60});
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 60.0).save(take / takes::kProject));
+  const std::string movie = testing::read_text(take / takes::kMovie);
+  const fs::path output = library_ / "2025-03-07 14.05.09.mp4";
+  testing::write_text(output, "the earlier export");
+
+  // Named after the folder however it is spelled; the take's own files are never the output.
+  fs::current_path(take);
+  auto over_movie = tarnwick({"export", ".", "-o", "screen.mov"});
+  EXPECT_EQ(over_movie.status, 1);
+  EXPECT_THAT(over_movie.err, HasSubstr("The output is this take's own \"screen.mov\""));
+  EXPECT_EQ(testing::read_text(take / takes::kMovie), movie);
+
+  auto running = Child::start(TARNWICK_BINARY, {"export", take.string() + "/", "--size", "320", "--fps", "30"},
+                              {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(running);
+  Collector errors = running->collect_errors();
+  const std::string partial = (library_ / ".2025-03-07 14.05.09.mp4.exporting-").string();
+  for (int i = 0; i < 200 && processes_mentioning(partial).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
+  ASSERT_TRUE(running->wait());
+  for (int i = 0; i < 500 && !processes_mentioning(partial).empty(); ++i)  // its ffmpeg children end on their own
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testing::read_text(output), "the earlier export");
+  const auto names = testing::file_names(library_);
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+    return name.find(".exporting-") != std::string::npos;
+  })) << "the killed export left nothing to clean up";
+
+  auto again = tarnwick({"export", take.string() + "/.", "--size", "320", "--fps", "5"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, output.string() + "\n");
+  EXPECT_EQ(testing::probe(output).frames, 300);
+  for (const auto& name : testing::file_names(library_)) EXPECT_EQ(name.find(".exporting-"), std::string::npos) << name;
+}
 
 class RecordCommand : public MediaCommands {
  protected:

@@ -167,6 +167,12 @@ TEST(Resolve, AcceptsAFolderOrANameInTheLibrary) {
   ScopedEnv library_env("TARNWICK_LIBRARY", (dir / "library").string());
   EXPECT_EQ(resolve((dir / "somewhere" / "take").string()), dir / "somewhere" / "take");
   EXPECT_EQ(resolve("2025-03-07 14.05.09"), dir / "library" / "2025-03-07 14.05.09");
+  // However the folder is spelled, its own name comes last: the export is named after it.
+  EXPECT_EQ(resolve((dir / "somewhere" / "take").string() + "/"), dir / "somewhere" / "take");
+  EXPECT_EQ(resolve((dir / "somewhere" / "take" / ".").string()), dir / "somewhere" / "take");
+  fs::current_path(dir / "somewhere" / "take");
+  EXPECT_EQ(resolve("."), dir / "somewhere" / "take");
+  EXPECT_EQ(resolve("../take"), dir / "somewhere" / "take");
 }
 
 }  // namespace

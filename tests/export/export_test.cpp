@@ -6,6 +6,9 @@
 #include <cmath>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/child.h"
 #include "core/project.h"
 #include "support/files.h"
 #include "support/media.h"
@@ -163,6 +166,75 @@ TEST_F(Exporting, ABrokenProjectOrMovieIsReportedAndLeavesNoFile) {
   ASSERT_FALSE(undecodable);
   EXPECT_THAT(undecodable.error().text(), HasSubstr("Reading the recording failed: "));
   EXPECT_FALSE(fs::exists(output_));
+}
+
+// The files beside the output that an export leaves: none but the output itself.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : testing::file_names(folder))
+    if (name.find(".exporting-") != std::string::npos) names.push_back(name);
+  return names;
+}
+
+TEST_F(Exporting, TheTakesOwnFilesAreNeverTheOutputHoweverSpelled) {
+  make_take();
+  const std::string movie = testing::read_text(take_ / "screen.mov");
+  fs::create_directories(take_ / "sub");
+  fs::create_symlink(take_ / "screen.mov", dir_ / "link.mp4");
+  fs::create_hard_link(take_ / "screen.mov", dir_ / "hard.mp4");
+  const fs::path spellings[] = {
+      take_ / "screen.mov", take_ / "." / "screen.mov", take_ / "sub" / ".." / "screen.mov",
+      dir_ / "link.mp4",    dir_ / "hard.mp4",          take_ / "project.json",
+      take_,
+  };
+  for (const auto& spelling : spellings) {
+    auto exported = export_take(take_, spelling, 320, 30, progress_, cancel_);
+    ASSERT_FALSE(exported) << spelling;
+    EXPECT_THAT(exported.error().text(), ::testing::StartsWith("The output is ")) << spelling;
+  }
+  fs::current_path(take_);
+  EXPECT_FALSE(export_take(".", "screen.mov", 320, 30, progress_, cancel_));
+  EXPECT_EQ(testing::read_text(take_ / "screen.mov"), movie);
+  EXPECT_TRUE(leftovers(take_).empty());
+}
+
+TEST_F(Exporting, AFailedOrCancelledExportLeavesTheEarlierFileAsItWas) {
+  make_take({.seconds = 10});
+  testing::write_text(output_, "an earlier file");
+  testing::write_text(take_ / "project.json", "{");
+  ASSERT_FALSE(export_now());
+  EXPECT_EQ(testing::read_text(output_), "an earlier file");
+
+  save();
+  ASSERT_TRUE(export_now());
+  const std::string good = testing::read_text(output_);
+  std::thread canceller([&] {
+    while (progress_.done < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancel_ = true;
+  });
+  progress_.done = 0;
+  auto again = export_now();
+  canceller.join();
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().cancelled());
+  EXPECT_EQ(testing::read_text(output_), good);
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(Exporting, ATemporaryFileOfAKilledExportIsRemovedByTheNext) {
+  make_take();
+  auto finished = Child::start("true", {}, {Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(finished);
+  const pid_t gone = finished->pid();
+  ASSERT_TRUE(finished->wait());
+  const fs::path stale = dir_ / fmt::format(".take.mp4.exporting-{}-0.mp4", gone);
+  const fs::path running = dir_ / ".take.mp4.exporting-1-0.mp4";  // process 1 always runs
+  testing::write_text(stale, "half an export");
+  testing::write_text(running, "an export under way");
+  ASSERT_TRUE(export_now());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_EQ(testing::probe(output_).frames, 90);
 }
 
 TEST_F(Exporting, APathThatLooksLikeAnOptionIsStillAFile) {
