@@ -235,7 +235,8 @@ cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams) {
   std::error_code error;
   const auto before = std::filesystem::file_size(movie, error);
   if (error) return fail(Error(error.message()).context(fmt::format("Can't read {}", movie.string())));
-  auto after = compact::compact(movie);
+  InterruptCatcher catcher;  // Ctrl-C stops ffmpeg and removes what it wrote
+  auto after = compact::compact(movie, &interrupted);
   if (!after) return fail(std::move(after.error()));
   streams.out << fmt::format("{} → {}{}\n", megabytes(before), megabytes(*after),
                              *after < before ? "" : " (already compact, left as it was)");

@@ -157,6 +157,28 @@ TEST_F(MediaCommands, CtrlCCancelsAnExportCleanly) {
 }
 
 
+TEST_F(MediaCommands, CtrlCStopsACompactionAndLeavesTheRecordingAsItWas) {
+  const fs::path take = library_ / "2025-03-07 14.05.09";
+  fs::create_directories(take);
+  auto made = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30",
+                                         "-t", "20", "-c:v", "libx264", "-qp", "0", "-f", "mov", (take / takes::kMovie).string()});
+  ASSERT_TRUE(made && made->status == 0);
+  const std::string movie = testing::read_text(take / takes::kMovie);
+  auto running = Child::start(TARNWICK_BINARY, {"compact", take.string()}, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(running);
+  Collector errors = running->collect_errors();
+  for (int i = 0; i < 500 && !fs::exists(take / takes::kCompacting); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(running->pid(), SIGINT), 0);
+  auto status = running->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 130);
+  EXPECT_THAT(errors.join(), HasSubstr("Compaction cancelled"));
+  EXPECT_TRUE(testing::read_text(take / takes::kMovie) == movie);
+  EXPECT_THAT(testing::file_names(take), ::testing::ElementsAre(takes::kMovie));
+  EXPECT_TRUE(processes_mentioning(take.string()).empty());
+}
+
 TEST_F(MediaCommands, AKilledExportHarmsNoFileAndTheNextCleansUp) {
   const fs::path take = library_ / "2025-03-07 14.05.09";
   fs::create_directories(take);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include "base/child.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,21 @@ TEST(WriteAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
   ASSERT_TRUE(write_atomic(dir / "doc.json", "second"));
   EXPECT_EQ(testing::read_text(dir / "doc.json"), "second");
   EXPECT_THAT(testing::file_names(dir.path()), ElementsAre("doc.json"));
+}
+
+TEST(WriteAtomic, TemporaryFilesOfKilledWritersAreRemovedAtTheNextSave) {
+  TempDir dir;
+  auto finished = Child::start("true", {}, {Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(finished);
+  const int gone = finished->pid();
+  ASSERT_TRUE(finished->wait());
+  const std::string stale = ".doc.json.tmp-" + std::to_string(gone) + "-0";
+  testing::write_text(dir / stale, "half a document");
+  testing::write_text(dir / ".doc.json.tmp-1-0", "a writer that still runs");  // process 1 always does
+  testing::write_text(dir / (".other.json.tmp-" + std::to_string(gone) + "-0"), "another document's");
+  ASSERT_TRUE(write_atomic(dir / "doc.json", "whole"));
+  EXPECT_THAT(testing::file_names(dir.path()),
+              ::testing::UnorderedElementsAre("doc.json", ".doc.json.tmp-1-0", ".other.json.tmp-" + std::to_string(gone) + "-0"));
 }
 
 TEST(WriteAtomic, AFailedRenameRemovesTheTemporaryFile) {
