@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -89,12 +90,23 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+  // Without blocking, so that opening a FIFO does not wait for a writer; it is refused below.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return fail(file_error("read", path, errno));
+  struct stat facts {};
+  if (::fstat(file.get(), &facts) != 0) return fail(file_error("read", path, errno));
+  if (!S_ISREG(facts.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
+  auto too_large = [&](std::uint64_t size) {
+    return fail(fmt::format("{} is too large ({} MB)", path.string(), (size + 999'999) / 1'000'000));
+  };
+  if (static_cast<std::uint64_t>(facts.st_size) > limit) return too_large(static_cast<std::uint64_t>(facts.st_size));
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   std::string content;
+  content.reserve(static_cast<std::size_t>(facts.st_size));
   char buffer[1 << 16];
   while (true) {
+    if (content.size() > limit) return too_large(content.size());  // it grew while being read
     ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;

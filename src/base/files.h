@@ -2,6 +2,7 @@
 
 // Whole-file reading and writing.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 
 namespace tarnwick {
 
-// The whole content of a file. The error names the path and the system's reason.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `limit` bytes. The error names the path and the
+// system's reason, or says that it "is not a regular file" (a FIFO, a device, a folder) or "is too
+// large (N MB)".
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Replaces `path` with `content` so that a reader sees either the old file or the new one, never a
 // part: the bytes go to a temporary file in the same folder, which is flushed to disk and renamed

@@ -128,7 +128,7 @@ Result<Loudness> parse_loudness(std::string_view text) {
 }
 
 Result<Loudness> read_loudness(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kMaxLoudnessBytes);
   if (!text) return fail(std::move(text.error()));
   return with_context(parse_loudness(*text), "Reading " + path.string());
 }

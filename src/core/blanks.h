@@ -3,6 +3,7 @@
 // Silent pauses ("blanks"): found in the sound's loudness curve, kept as cuts with the user's
 // keep choices, and turned into the timeline of source time that the video shows.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -64,7 +65,9 @@ std::vector<Cut> detect(const Loudness& loudness, const BlankParams& params, dou
 std::vector<Cut> redetect(const std::vector<Cut>& cuts, const Loudness& loudness, const BlankParams& params,
                           double duration);
 
-// "loudness.json": compact, {"window":…,"db":[…]}.
+// "loudness.json": compact, {"window":…,"db":[…]}: about 120 bytes a second of recording at
+// 0.05 s windows, so 64 MB holds more than a day.
+inline constexpr std::uint64_t kMaxLoudnessBytes = 64'000'000;
 std::string loudness_to_json(const Loudness& loudness);
 Result<Loudness> parse_loudness(std::string_view text);
 Result<Loudness> read_loudness(const std::filesystem::path& path);

@@ -223,7 +223,7 @@ Result<EventLog> parse(std::string_view text) {
 }
 
 EventLog read_or_empty(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kMaxFileBytes);
   if (!text) return {};
   auto log = parse(*text);
   if (!log) return {};

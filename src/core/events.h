@@ -4,6 +4,7 @@
 // button press. Positions are fractions of the recorded display (0 at the left or top edge, 1 at
 // the right or bottom edge); a pointer on another display lies outside 0 to 1 and is kept as it is.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -51,6 +52,10 @@ struct EventLog {
 };
 
 namespace events {
+
+// "events.json" grows by about 4 kB a second of recording (240 pointer samples); 512 MB holds
+// more than a day.
+inline constexpr std::uint64_t kMaxFileBytes = 512'000'000;
 
 // The pointer position at `t`, interpolated linearly between the samples around it. Before the
 // first sample and after the last the pointer stands still; nothing when `samples` is empty.

@@ -206,7 +206,7 @@ Project Project::create(std::uint32_t width, std::uint32_t height, const EventLo
 }
 
 Result<Project> Project::load(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, project::kMaxFileBytes);
   if (!text) return fail(std::move(text.error()));
   return project::parse(*text);
 }

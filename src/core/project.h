@@ -77,6 +77,9 @@ struct Project {
 
 namespace project {
 
+// "project.json" holds a few lists of edits; 16 MB is room for hundreds of thousands of them.
+inline constexpr std::uint64_t kMaxFileBytes = 16'000'000;
+
 // The automatic-zoom settings of a fresh recording.
 AutoZoomParams auto_zoom_params();
 

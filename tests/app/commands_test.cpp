@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "support/cli_run.h"
@@ -58,6 +60,23 @@ TEST_F(Commands, ListShowsEachTakeNewestFirst) {
   EXPECT_EQ(ran.out,
             "2025-03-07 14.05.09  1:05  1920×1080  12.3 MB  1 zoom  pause cutting on\n"
             "2025-03-07 09.00.00  4.1 MB\n");
+}
+
+TEST_F(Commands, DocumentsThatAreNoRegularFilesNeitherStopNorHangTheCommands) {
+  const fs::path zero = make_take("2025-03-07 09.00.00", 10, false);
+  fs::create_symlink("/dev/zero", zero / takes::kProject);
+  const fs::path fifo = make_take("2025-03-07 10.00.00", 10, true);
+  ASSERT_EQ(::mkfifo((fifo / takes::kEvents).c_str(), 0600), 0);
+  make_take("2025-03-07 14.05.09", 10, true);
+  auto listed = run_words({"list"});
+  EXPECT_EQ(listed.status, kExitOk);
+  EXPECT_THAT(listed.out, HasSubstr("2025-03-07 14.05.09"));
+  EXPECT_THAT(listed.out, HasSubstr("2025-03-07 09.00.00"));
+
+  auto track = run_words({"track", "2025-03-07 09.00.00"});
+  EXPECT_EQ(track.status, kExitFailure);
+  EXPECT_THAT(track.err, HasSubstr("project.json is not a regular file"));
+  EXPECT_EQ(run_words({"track", "2025-03-07 10.00.00"}).status, kExitOk);  // as without a pointer log
 }
 
 TEST_F(Commands, ListAsJsonIsAnArrayForScripts) {

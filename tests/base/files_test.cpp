@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 
+#include <sys/stat.h>
+
 #include "base/child.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
@@ -21,11 +23,34 @@ TEST(ReadFile, ReadsTheWholeFileOrNamesThePathAndTheReason) {
   std::string big(200000, 'x');
   big += "end";
   testing::write_text(dir / "big", big);
-  EXPECT_EQ(read_file(dir / "big").value(), big);
+  EXPECT_EQ(read_file(dir / "big", 1'000'000).value(), big);
 
-  auto missing = read_file(dir / "missing.json");
+  auto missing = read_file(dir / "missing.json", 1'000'000);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().text(), HasSubstr("missing.json: No such file or directory"));
+}
+
+TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  testing::write_text(dir / "big", std::string(2'500'000, 'x'));
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"big", "big is too large (3 MB)"},
+      {"zero", "zero is not a regular file"},
+      {"fifo", "fifo is not a regular file"},  // and no wait for a writer
+      {"folder", "folder is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file(dir / c.name, 1'000'000);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_THAT(read.error().text(), ::testing::EndsWith(c.error));
+  }
 }
 
 TEST(WriteAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {

@@ -54,7 +54,7 @@ void xdotool(const std::vector<std::string>& words) {
 }
 
 EventLog read_log(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, events::kMaxFileBytes);
   if (!text) throw std::runtime_error(text.error().text());
   auto log = events::parse(*text);
   if (!log) throw std::runtime_error(log.error().text());
