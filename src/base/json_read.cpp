@@ -272,8 +272,11 @@ Result<double> Value::f64() const {
 Result<float> Value::f32() const {
   auto wide = f64();
   if (!wide) return fail(std::move(wide.error()));
-  if (std::abs(*wide) > static_cast<double>(std::numeric_limits<float>::max()))
-    return fail(error("number out of range for a 32-bit float"));
+  // The range is that of the rounded value: the writer's shortest text of the largest float,
+  // 3.4028235e38, lies a little above it and must read back as it.
+  const double largest = static_cast<double>(std::numeric_limits<float>::max());
+  const double half_step = std::ldexp(1.0, std::numeric_limits<float>::max_exponent - std::numeric_limits<float>::digits - 1);
+  if (!(std::abs(*wide) < largest + half_step)) return fail(error("number out of range for a 32-bit float"));
   return static_cast<float>(*wide);
 }
 

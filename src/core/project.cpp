@@ -1,5 +1,8 @@
 #include "core/project.h"
 
+#include <cmath>
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
@@ -137,6 +140,25 @@ Result<Cut> read_cut(json::Value value) {
   return cut;
 }
 
+// What a recording and its style can be; beyond it the scene, the list and the export would
+// compute sizes and times that overflow (a 10^9-second track, a 4-billion-pixel frame) or a
+// content box of no size (a padding of half the frame or more).
+Result<void> check_bounds(const Project& project) {
+  auto outside = [](const char* key, double value, const char* range) {
+    return fail(fmt::format("\"{}\": {} is outside {}", key, value, range));
+  };
+  auto within = [](double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; };
+  if (!within(project.duration, 0, project::kMaxDuration)) return outside("duration", project.duration, "0 to 86400 s (a day)");
+  if (!within(project.width, 1, project::kMaxSide)) return outside("width", project.width, "1 to 16384 pixels");
+  if (!within(project.height, 1, project::kMaxSide)) return outside("height", project.height, "1 to 16384 pixels");
+  const Style& style = project.style;
+  if (!within(style.padding, 0, 0.45)) return outside("padding", style.padding, "0 to 0.45");
+  if (!within(style.radius, 0, 0.5)) return outside("radius", style.radius, "0 to 0.5");
+  if (!within(style.cursor_scale, 0, 100)) return outside("cursor_scale", style.cursor_scale, "0 to 100");
+  if (!within(style.cursor_smoothing, 0, 60)) return outside("cursor_smoothing", style.cursor_smoothing, "0 to 60 s");
+  return {};
+}
+
 }  // namespace
 
 namespace project {
@@ -191,6 +213,7 @@ Result<Project> parse(std::string_view text) {
   if (object.optional("blanks", blanks, read_blank_params)) project.blanks = blanks;
   object.optional("cuts", project.cuts, [](json::Value v) { return json::read_array<Cut>(v, read_cut); });
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  if (auto sane = check_bounds(project); !sane) return fail(std::move(sane.error()));
   return project;
 }
 

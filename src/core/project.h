@@ -77,6 +77,11 @@ struct Project {
 
 namespace project {
 
+// The longest recording and the largest side that a project may describe; a file beyond them is
+// refused on reading, naming the field.
+inline constexpr double kMaxDuration = 86'400;
+inline constexpr std::uint32_t kMaxSide = 16'384;
+
 // "project.json" holds a few lists of edits; 16 MB is room for hundreds of thousands of them.
 inline constexpr std::uint64_t kMaxFileBytes = 16'000'000;
 

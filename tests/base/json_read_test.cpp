@@ -1,7 +1,10 @@
 #include "base/json_read.h"
+#include "base/json_write.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tarnwick::json {
 namespace {
@@ -66,6 +69,18 @@ TEST(ObjectReader, ReadsFieldsAtTheirWidthsAndIgnoresUnknownKeys) {
   EXPECT_EQ(sample->n, 4294967295U);
   EXPECT_FALSE(sample->on);
   EXPECT_EQ(sample->name, "unset");  // absent optional members leave the field alone
+}
+
+TEST(ObjectReader, EveryFloatTheWriterWritesReadsBack) {
+  for (float value : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::denorm_min(), 0.06F}) {
+    std::string text = R"({"t": 1, "n": 1, "x": )";
+    append_f32(text, value);
+    auto sample = read_sample(text + "}");
+    ASSERT_TRUE(sample) << text << ": " << sample.error().text();
+    EXPECT_EQ(sample->x, value) << text;
+  }
+  EXPECT_FALSE(read_sample(R"({"t": 1, "n": 1, "x": 3.4028236e38})"));  // rounds up to infinity
 }
 
 TEST(ObjectReader, ProblemsNameTheMemberAndThePlace) {

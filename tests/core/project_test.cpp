@@ -172,6 +172,33 @@ TEST(ProjectFile, LoadFailuresNameTheProblem) {
   }
 }
 
+TEST(ProjectFile, ValuesNoRecordingCanHaveAreRefusedNamingTheField) {
+  auto style = [](const std::string& member) {
+    std::string members = kStyleMembers;
+    const std::string key = member.substr(0, member.find(':') + 1);
+    const auto at = members.find(key);
+    members.replace(at, members.find(',', at) - at, member);
+    return with_style(R"({"background": {"Color": "#18181b"}, )" + members + "}");
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"duration": 1e9, "width": 1920, "height": 1080, "zooms": []})", "\"duration\": 1000000000 is outside"},
+      {R"({"duration": -1, "width": 1920, "height": 1080, "zooms": []})", "\"duration\": -1 is outside"},
+      {R"({"duration": 10, "width": 1, "height": 4000000000, "zooms": []})", "\"height\": 4000000000 is outside"},
+      {R"({"duration": 10, "width": 0, "height": 1080, "zooms": []})", "\"width\": 0 is outside"},
+      {style(R"("padding": 10)"), "\"padding\": 10 is outside"},
+      {style(R"("radius": -0.1)"), "\"radius\": -0.1"},
+      {style(R"("cursor_scale": 3.4028234e38)"), "\"cursor_scale\""},
+      {style(R"("cursor_smoothing": 1e300)"), "\"cursor_smoothing\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto loaded = project::parse(text);
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_THAT(loaded.error().text(), HasSubstr(expected)) << text;
+  }
+  EXPECT_TRUE(project::parse(R"({"duration": 86400, "width": 16384, "height": 1, "zooms": []})"));
+  EXPECT_TRUE(project::parse(style(R"("padding": 0.45)")));
+}
+
 TEST(ProjectFile, LoadOfAMissingFileReportsTheFileSystemError) {
   TempDir dir;
   auto loaded = Project::load(dir / "project.json");
