@@ -54,7 +54,9 @@ std::string entries_json(const std::vector<takes::Entry>& entries) {
   for (const auto& entry : entries) {
     out.begin_object();
     out.key("name").string(entry.name);
-    out.key("dir").string(entry.dir.string());
+    // JSON is UTF-8: the folder as text, and as an address that keeps the bytes of any name.
+    out.key("dir").string(takes::path_text(entry.dir));
+    out.key("uri").string(takes::file_uri(entry.dir));
     out.key("size").u64(entry.size);
     if (entry.project) {
       out.key("duration").f64(entry.project->duration);

@@ -49,6 +49,19 @@ std::string display_name(const fs::path& dir) {
   return valid ? std::string(valid.get()) : std::string();
 }
 
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  std::unique_ptr<char, GFree> valid(g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())));
+  return valid ? std::string(valid.get()) : std::string();
+}
+
+std::string file_uri(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  std::unique_ptr<char, GFree> uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
+  return uri ? std::string(uri.get()) : std::string();
+}
+
 fs::path library() {
   if (const char* chosen = std::getenv("TARNWICK_LIBRARY")) return fs::path(chosen);
   if (const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS)) return fs::path(videos) / "Tarnwick";

@@ -60,4 +60,8 @@ std::filesystem::path resolve(const std::string& name_or_path);
 // A folder name from the file system's bytes, with invalid UTF-8 replaced by U+FFFD.
 std::string display_name(const std::filesystem::path& dir);
 
+// A whole path as text, invalid UTF-8 replaced; and as a "file://" address that keeps every byte.
+std::string path_text(const std::filesystem::path& path);
+std::string file_uri(const std::filesystem::path& path);
+
 }  // namespace tarnwick::takes

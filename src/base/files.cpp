@@ -129,6 +129,10 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view co
     ::unlink(temporary.c_str());
     return fail(file_error("write", path, error_number));
   };
+  // A file that is replaced keeps its permissions (a read-only document stays read-only).
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
+    return failed(errno);
   if (int error_number = write_all(file.get(), content); error_number != 0) return failed(error_number);
   if (::fsync(file.get()) != 0) return failed(errno);
   if (file.close() != 0) return failed(errno);

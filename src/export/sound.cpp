@@ -15,7 +15,12 @@ Result<bool> has_audio(const fs::path& ffmpeg, const fs::path& movie) {
   auto listing = run_and_collect(ffmpeg, {"-hide_banner", "-nostdin", "-i", movie.string()});
   if (!listing) return fail(std::move(listing.error()));
   // The exit status says nothing here: without an output file ffmpeg always ends with an error.
+  // Whether it could read the movie at all shows in the listing of its input.
   const std::string text = trimmed_text(listing->err);
+  if (text.find("Input #0") == std::string::npos) {
+    const auto last = text.rfind('\n');
+    return fail(fmt::format("Can't read the recording: {}", last == std::string::npos ? text : text.substr(last + 1)));
+  }
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto end = text.find('\n', start);

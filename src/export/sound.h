@@ -17,8 +17,9 @@ inline constexpr int kSampleRate = 16000;
 inline constexpr std::size_t kWindowSamples = 800;  // 0.05 s
 inline constexpr double kWindowSecs = 0.05;
 
-// Whether ffmpeg's listing of the movie's streams names a sound stream. The error is the bare
-// system error of a ffmpeg that can't be started.
+// Whether ffmpeg's listing of the movie's streams names a sound stream. A movie that ffmpeg can't
+// read (missing, empty, cut short, not a movie) is "Can't read the recording: " and its reason;
+// a ffmpeg that can't be started is the bare system error.
 Result<bool> has_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
 
 // The movie's level per 0.05 s window, from its first sound track; nothing without sound.

@@ -92,6 +92,18 @@ TEST_F(Commands, ListAsJsonIsAnArrayForScripts) {
   EXPECT_EQ(items[0].member("pause_cutting")->boolean().value(), true);
   EXPECT_EQ(items[1].member("size")->u32().value(), 10U);
   EXPECT_EQ(items[1].member("project")->type(), json::Type::Null);
+  EXPECT_EQ(items[1].member("uri")->string().value(), "file://" + (library_ / "2025-03-07%2009.00.00").string());
+}
+
+TEST_F(Commands, ListAsJsonStaysValidForNamesThatAreNotUtf8) {
+  make_take("2025-03-07 09.00.00 \xff", 10, false);
+  auto ran = run_words({"list", "--json"});
+  auto document = json::parse(ran.out);
+  ASSERT_TRUE(document) << document.error().text() << "\n" << ran.out;
+  const auto item = document->root().children().at(0);
+  EXPECT_EQ(item.member("name")->string().value(), "2025-03-07 09.00.00 \uFFFD");
+  EXPECT_THAT(item.member("dir")->string().value(), ::testing::EndsWith("09.00.00 \uFFFD"));
+  EXPECT_THAT(item.member("uri")->string().value(), ::testing::EndsWith("09.00.00%20%FF"));
 }
 
 TEST_F(Commands, TrackPrintsThePreviewTrackOfANamedTake) {

@@ -109,6 +109,18 @@ TEST_F(MediaCommands, MeasureOfASilentMovieSaysSoAndWritesNothing) {
   EXPECT_FALSE(Project::load(take / takes::kProject)->blanks);
 }
 
+TEST_F(MediaCommands, MeasureOfAMovieThatCanNotBeReadIsAnError) {
+  const fs::path take = library_ / "take";
+  fs::create_directories(take);
+  testing::write_text(take / takes::kMovie, "not a movie at all");
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 1.0).save(take / takes::kProject));
+  auto measured = tarnwick({"measure", "take", "--cut"});
+  EXPECT_EQ(measured.status, 1);
+  EXPECT_THAT(measured.err, HasSubstr("Measuring the sound: Can't read the recording: "));
+  EXPECT_FALSE(fs::exists(take / takes::kLoudness));
+  EXPECT_FALSE(Project::load(take / takes::kProject)->blanks);
+}
+
 TEST_F(MediaCommands, ExportWritesBesideTheTakeAndCompactShrinks) {
   const fs::path take = library_ / "2025-03-07 14.05.09";
   fs::create_directories(take);

@@ -76,6 +76,16 @@ TEST(WriteAtomic, TemporaryFilesOfKilledWritersAreRemovedAtTheNextSave) {
               ::testing::UnorderedElementsAre("doc.json", ".doc.json.tmp-1-0", ".other.json.tmp-" + std::to_string(gone) + "-0"));
 }
 
+TEST(WriteAtomic, AReplacedFileKeepsItsPermissions) {
+  TempDir dir;
+  ASSERT_TRUE(write_atomic(dir / "doc.json", "first"));
+  std::filesystem::permissions(dir / "doc.json", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  ASSERT_TRUE(write_atomic(dir / "doc.json", "second"));
+  EXPECT_EQ(testing::read_text(dir / "doc.json"), "second");
+  EXPECT_EQ(std::filesystem::status(dir / "doc.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+}
+
 TEST(WriteAtomic, AFailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   std::filesystem::create_directory(dir / "taken");

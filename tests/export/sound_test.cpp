@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "export/tools.h"
+#include "support/files.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -56,6 +57,20 @@ TEST(HasAudio, FindsASoundStreamInTheListing) {
   EXPECT_EQ(has_audio(tool(), dir / "with.mov").value(), true);
   EXPECT_EQ(has_audio(tool(), dir / "without.mov").value(), false);
   EXPECT_EQ(has_audio("/no/such/ffmpeg", dir / "with.mov").error().text(), "No such file or directory");
+}
+
+TEST(HasAudio, AMovieThatCanNotBeReadIsAnErrorNotASilentMovie) {
+  TempDir dir;
+  testing::make_movie(dir / "whole.mov", {.seconds = 1});
+  const std::string whole = testing::read_text(dir / "whole.mov");
+  testing::write_text(dir / "empty.mov", "");
+  testing::write_text(dir / "garbage.mov", std::string(5000, 'g'));
+  testing::write_text(dir / "truncated.mov", whole.substr(0, whole.size() / 3));
+  for (const char* name : {"missing.mov", "empty.mov", "garbage.mov", "truncated.mov"}) {
+    auto audible = has_audio(tool(), dir / name);
+    ASSERT_FALSE(audible) << name;
+    EXPECT_THAT(audible.error().text(), ::testing::StartsWith("Can't read the recording: ")) << name;
+  }
 }
 
 TEST(Loudness, MeasuresEveryWindowOfTheFirstSoundTrack) {
