@@ -279,10 +279,18 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
   const std::optional<std::string> filter = cut_sound ? std::optional(sound::cut_filter(timeline)) : std::nullopt;
   auto encoder = Child::start(*tool, encoder_arguments(movie, target, out, rate, filter),
                               {Stdio::Pipe, Stdio::Inherit, Stdio::Pipe});
-  if (!encoder) return fail(std::move(encoder.error()).context("Starting ffmpeg"));
+  // A decoder that nobody reads blocks on its full pipe and never ends: every way out before the
+  // frames flow stops it first, so that waiting for its error output can't hang.
+  if (!encoder) {
+    decoder->kill();
+    return fail(std::move(encoder.error()).context("Starting ffmpeg"));
+  }
   Collector encoder_errors = encoder->collect_errors();
-  if (!decoder->has_stdout()) return fail("decoder output");
-  if (!encoder->has_stdin()) return fail("encoder input");
+  if (!decoder->has_stdout() || !encoder->has_stdin()) {
+    decoder->kill();
+    encoder->kill();
+    return fail(decoder->has_stdout() ? "encoder input" : "decoder output");
+  }
   decoder->enlarge_pipes(kFramePipeBytes);
   encoder->enlarge_pipes(kFramePipeBytes);
 

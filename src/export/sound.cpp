@@ -42,7 +42,9 @@ class LevelMeter {
 
   void add(std::span<const float> samples) {
     for (float sample : samples) {
-      sum_ += static_cast<double>(sample) * static_cast<double>(sample);
+      // A sample that is no number (a damaged stream) counts as silence, so that every level is one.
+      const double value = std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
+      sum_ += value * value;
       if (++count_ == kWindowSamples) close_window();
     }
   }

@@ -237,6 +237,22 @@ TEST_F(Exporting, ATemporaryFileOfAKilledExportIsRemovedByTheNext) {
   EXPECT_EQ(testing::probe(output_).frames, 90);
 }
 
+TEST_F(Exporting, AnEncoderThatCanNotStartEndsTheExportAtOnce) {
+  // So many pauses cut that the sound filter no longer fits one argument: the encoder can't start,
+  // and the decoder, already running, must not be left blocked.
+  make_take({.seconds = 10});
+  std::vector<Cut> cuts;
+  for (int i = 0; i < 1500; ++i) cuts.push_back({i * 0.006, i * 0.006 + 0.003, false});
+  cut(std::move(cuts));
+  const auto started = std::chrono::steady_clock::now();
+  auto exported = export_now();
+  ASSERT_FALSE(exported);
+  EXPECT_THAT(exported.error().text(), HasSubstr("Starting ffmpeg: "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(testing::child_processes().empty());
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
 TEST_F(Exporting, APathThatLooksLikeAnOptionIsStillAFile) {
   make_take();
   const fs::path odd = dir_ / "-odd name.mp4";

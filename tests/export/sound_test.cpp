@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "export/tools.h"
@@ -31,6 +33,16 @@ TEST(Levels, AreTheRootMeanSquareOfEach800SampleWindowInDecibels) {
   EXPECT_FLOAT_EQ(loudness.db[0], 0.0F);
   EXPECT_FLOAT_EQ(loudness.db[1], -180.0F);  // digital silence
   EXPECT_TRUE(levels({}).db.empty());
+}
+
+TEST(Levels, SamplesThatAreNoNumbersCountAsSilenceSoEveryLevelReadsBack) {
+  std::vector<float> samples(1600, 0.5F);
+  samples[3] = std::numeric_limits<float>::quiet_NaN();
+  samples[900] = std::numeric_limits<float>::infinity();
+  const Loudness loudness = levels(samples);
+  ASSERT_EQ(loudness.db.size(), 2U);
+  for (float level : loudness.db) EXPECT_TRUE(std::isfinite(level));
+  EXPECT_TRUE(blanks::parse_loudness(blanks::loudness_to_json(loudness)));
 }
 
 TEST(CutFilter, KeepsTheSpansInOrderWithShortFades) {
