@@ -1,6 +1,11 @@
 #include "app/demo.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "app/takes.h"
@@ -104,25 +109,50 @@ EventLog pointer_path(double seconds) {
   return log;
 }
 
+namespace {
+
+constexpr std::string_view kBuilding = ".demo-";
+
+// Hidden folders of demo takes whose making was killed.
+void remove_stale_building(const fs::path& library) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(library, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kBuilding)) continue;
+    const long pid = std::strtol(name.c_str() + kBuilding.size(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
 Result<fs::path> create(double seconds) {
   auto tool = ensure_ffmpeg([](float) {}, [] { return false; });
   if (!tool) return fail(std::move(tool.error()));
-  auto dir = takes::new_dir();
-  if (!dir) return fail(std::move(dir.error()).context("Can't create the take's folder"));
-  // A take that could not be completed is taken away again, so that no broken take is listed.
-  auto abandon = [&](Error error) -> Result<fs::path> {
+  // The take is made in a hidden folder and appears under its name only when complete, so that a
+  // demo stopped half-way never shows as a take that can't be opened.
+  const fs::path dir = takes::new_dir_path();
+  const fs::path building = dir.parent_path() / fmt::format("{}{}", kBuilding, ::getpid());
+  std::error_code error;
+  fs::create_directories(building, error);
+  if (error) return fail(Error(error.message()).context("Can't create the take's folder"));
+  remove_stale_building(dir.parent_path());
+  auto abandon = [&](Error failure) -> Result<fs::path> {
     std::error_code ignored;
-    for (const char* name : {takes::kProject, takes::kEvents, takes::kMovie}) fs::remove(*dir / name, ignored);
-    fs::remove(*dir, ignored);  // only when nothing else is in it
-    return fail(std::move(error));
+    fs::remove_all(building, ignored);
+    return fail(std::move(failure));
   };
   const MovieSize size;
-  if (auto made = write_movie(*tool, *dir / takes::kMovie, seconds, size); !made) return abandon(std::move(made.error()));
-  if (auto written = events::write(*dir / takes::kEvents, pointer_path(seconds)); !written)
+  if (auto made = write_movie(*tool, building / takes::kMovie, seconds, size); !made) return abandon(std::move(made.error()));
+  if (auto written = events::write(building / takes::kEvents, pointer_path(seconds)); !written)
     return abandon(std::move(written.error()));
-  auto project = takes::create_project(*dir, size.width, size.height, seconds);
+  auto project = takes::create_project(building, size.width, size.height, seconds);
   if (!project) return abandon(std::move(project.error()).context("Can't save the project"));
-  return *dir;
+  fs::rename(building, dir, error);  // replaces nothing but an empty folder
+  if (error) return abandon(Error(fmt::format("Can't name the take {}: {}", dir.filename().string(), error.message())));
+  return dir;
 }
 
 }  // namespace tarnwick::demo

@@ -30,6 +30,7 @@ std::string local_timestamp() {
 std::optional<Entry> entry_of(const fs::directory_entry& item) {
   std::error_code error;
   const fs::path dir = item.path();
+  if (dir.filename().native().starts_with('.')) return std::nullopt;  // hidden: a take being made
   const fs::path movie = dir / kMovie;
   if (!fs::is_regular_file(movie, error)) return std::nullopt;
   Entry entry;
@@ -85,8 +86,10 @@ std::vector<Entry> list(const fs::path& library_dir) {
   return entries;
 }
 
+fs::path new_dir_path() { return library() / local_timestamp(); }
+
 Result<fs::path> new_dir() {
-  const fs::path dir = library() / local_timestamp();
+  const fs::path dir = new_dir_path();
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return fail(error.message());

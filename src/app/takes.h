@@ -6,7 +6,8 @@
 // ("2025-03-07 14.05.09") and holds "screen.mov" (the recording), "events.json" (the pointer log),
 // "project.json" (the edits), "loudness.json" (the measured sound) and, while compaction runs,
 // ".compacting.mov". A folder is a take exactly when it holds a regular file "screen.mov". The
-// exported video lies beside the folder, as "<take folder name>.mp4".
+// exported video lies beside the folder, as "<take folder name>.mp4". Folders whose names start
+// with "." are never takes (a take still being made is hidden so).
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,9 @@ std::filesystem::path library();
 // name first). Never fails: anything unreadable just makes the list shorter.
 std::vector<Entry> list();
 std::vector<Entry> list(const std::filesystem::path& library_dir);
+
+// Where a take made now goes, without creating anything.
+std::filesystem::path new_dir_path();
 
 // Creates the folder of a take recorded now, and the library with it on first use. Two takes
 // asked for within one second share a folder.

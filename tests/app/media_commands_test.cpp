@@ -75,6 +75,24 @@ TEST_F(MediaCommands, ADemoTakeIsACompleteTake) {
   EXPECT_FALSE(project->zooms.empty());  // zooms from the clicks
 }
 
+TEST_F(MediaCommands, ADemoStoppedHalfWayLeavesNoTake) {
+  auto running = Child::start(TARNWICK_BINARY, {"demo", "--seconds", "120"}, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(running);
+  const fs::path building = library_ / (".demo-" + std::to_string(running->pid()));
+  for (int i = 0; i < 500 && !fs::exists(building / takes::kMovie); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
+  ASSERT_TRUE(running->wait());
+  for (int i = 0; i < 500 && !processes_mentioning(building.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(tarnwick({"list"}).out, "No recordings yet.\n");
+
+  auto made = tarnwick({"demo", "--seconds", "1"});  // the next demo clears what the first left
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_EQ(testing::file_names(library_).size(), 1U);
+}
+
 TEST_F(MediaCommands, MeasureFindsThePausesAndCutSwitchesCuttingOn) {
   const fs::path take = library_ / "take";
   fs::create_directories(take);
