@@ -1,7 +1,10 @@
 // The media server over loopback: a whole 1 GiB movie fetched by curl, and one in-app answer.
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +76,41 @@ void InAppFourMebibytes(benchmark::State& state) {
   }
 }
 BENCHMARK(InAppFourMebibytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One-byte ranges, one after another on one kept connection, as the editor's video asks for them
+// while seeking: each must come back at once, not after the client's delayed acknowledgement.
+void OneByteRangesOnOneConnection(benchmark::State& state) {
+  const Movie movie(1 << 20);
+  auto server = media::Server::start();
+  const std::string address = *(*server)->publish(movie.path);
+  const std::string target = address.substr(address.find('/', 7));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons((*server)->port());
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) state.SkipWithError("can't connect");
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-0\r\n\r\n";
+  std::string buffer;
+  char chunk[4096];
+  for (auto _ : state) {
+    if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) break;
+    buffer.clear();
+    // The head and its one byte of body.
+    while (true) {
+      const auto end = buffer.find("\r\n\r\n");
+      if (end != std::string::npos && buffer.size() >= end + 5) break;
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        state.SkipWithError("the connection ended");
+        break;
+      }
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+}
+BENCHMARK(OneByteRangesOnOneConnection)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 }  // namespace tarnwick

@@ -1,8 +1,12 @@
 #include "app/media_server.h"
 
+#include <glib.h>
+
 #include <arpa/inet.h>
+#include <cctype>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -34,13 +38,22 @@ using text::parse_unsigned;
 using text::trim;
 using text::visible_ascii;
 
+// The file's extension as it goes into an address: any valid UTF-8 extension, its bytes other
+// than letters, digits and "-._~" percent-encoded; "mp4" for none or for one that is not UTF-8.
 std::string extension_text(const fs::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  const bool valid = !extension.empty() && std::all_of(extension.begin(), extension.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80;  // plain ASCII is always valid UTF-8
-  });
-  return valid ? extension : "mp4";
+  if (extension.empty() || !g_utf8_validate(extension.data(), static_cast<gssize>(extension.size()), nullptr))
+    return "mp4";
+  std::string encoded;
+  for (char c : extension) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~')
+      encoded += c;
+    else
+      encoded += fmt::format("%{:02X}", byte);
+  }
+  return encoded;
 }
 
 // A file opened for reading, closed when it goes out of scope.
@@ -277,11 +290,23 @@ void handle(int socket, const Server::Shared& shared) {
   timeout.tv_usec = static_cast<suseconds_t>((idle.count() % 1000) * 1000);
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // A small answer (the head, a short range) goes out at once instead of waiting for the client's
+  // acknowledgement of the previous one: the video seeks with small ranges.
+  int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
   LineReader reader(socket, shared.limits.max_line);
   std::string request_line, header;
-  while (reader.read_line(request_line) == LineReader::Status::Line) {
+  while (true) {
+    LineReader::Status status;
+    // Empty lines before a request line are allowed (and ignored) by HTTP/1.1.
+    while ((status = reader.read_line(request_line)) == LineReader::Status::Line && trim(request_line).empty()) {
+    }
+    if (status != LineReader::Status::Line) return;
     std::optional<std::string> range;
+    // HTTP/1.0 closes after each answer unless asked to keep the connection; HTTP/1.1 keeps it
+    // unless asked to close.
+    bool keep = !trim(request_line).ends_with("HTTP/1.0");
     std::size_t header_lines = 0;
     while (true) {
       if (reader.read_line(header) != LineReader::Status::Line) return;
@@ -289,10 +314,15 @@ void handle(int socket, const Server::Shared& shared) {
       if (++header_lines > shared.limits.max_header_lines) return;
       const auto colon = header.find(':');
       if (colon == std::string::npos) continue;
-      if (equals_ignoring_case(trim(std::string_view(header).substr(0, colon)), "range"))
-        range = std::string(trim(std::string_view(header).substr(colon + 1)));
+      const std::string_view name = trim(std::string_view(header).substr(0, colon));
+      const std::string_view value = trim(std::string_view(header).substr(colon + 1));
+      if (equals_ignoring_case(name, "range")) range = std::string(value);
+      if (equals_ignoring_case(name, "connection")) {
+        if (equals_ignoring_case(value, "close")) keep = false;
+        if (equals_ignoring_case(value, "keep-alive")) keep = true;
+      }
     }
-    if (answer(socket, shared, request_line, range) == Served::End) return;
+    if (answer(socket, shared, request_line, range) == Served::End || !keep) return;
   }
 }
 

@@ -101,6 +101,15 @@ TEST_F(MediaServer, PublishedAddressesCarryAFreshTokenAndTheExtension) {
   EXPECT_THAT(first, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}\\.mov"));
   EXPECT_NE(publish("screen.mov", "x"), first);
   EXPECT_THAT(publish("noextension", "x"), ::testing::EndsWith(".mp4"));
+  // Any extension that is UTF-8 goes into the address, percent-encoded; one that is not, as mp4.
+  const std::string accented = publish("clip.m\u00F6vie", "x");
+  EXPECT_THAT(accented, ::testing::EndsWith(".m%C3%B6vie"));
+  Connection connection(server_->port());  // which serves the file
+  ASSERT_TRUE(connection.send(request("GET", accented)));
+  auto response = connection.receive();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "x");
+  EXPECT_THAT(publish("clip.m\xF6vie", "x"), ::testing::EndsWith(".mp4"));
 }
 
 TEST_F(MediaServer, ARangeIsServedWithItsHeadByteForByte) {
@@ -163,6 +172,42 @@ TEST_F(MediaServer, WrongMethodsUnknownTokensAndBadRangesKeepTheConnection) {
     ASSERT_TRUE(response) << sent;
     EXPECT_EQ(response->head, head) << sent;
   }
+}
+
+TEST_F(MediaServer, ConnectionCloseAndHttp10EndTheConnectionAfterTheAnswer) {
+  const std::string address = publish("screen.mov", pattern(1000));
+  const std::string target = std::string(token_of(address)) + ".mov";
+  struct Case {
+    std::string sent;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"GET /" + target + " HTTP/1.1\r\nConnection: close\r\nRange: bytes=0-0\r\n\r\n", false},
+      {"GET /" + target + " HTTP/1.0\r\nRange: bytes=0-0\r\n\r\n", false},
+      {"GET /" + target + " HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n", true},
+      {"GET /" + target + " HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    Connection connection(server_->port());
+    ASSERT_TRUE(connection.send(c.sent));
+    auto response = connection.receive();
+    ASSERT_TRUE(response) << c.sent;
+    EXPECT_EQ(response->status, 206);
+    EXPECT_EQ(connection.closed_within(300), !c.kept) << c.sent;
+  }
+}
+
+TEST_F(MediaServer, EmptyLinesBeforeARequestAreIgnored) {
+  const std::string content = pattern(1000);
+  const std::string address = publish("screen.mov", content);
+  Connection connection(server_->port());
+  ASSERT_TRUE(connection.send("\r\n\r\n" + request("GET", address, "Range: bytes=5-9\r\n") + "\r\n" +
+                              request("GET", address, "Range: bytes=0-1\r\n")));
+  auto first = connection.receive();
+  auto second = connection.receive();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, content.substr(5, 5));
+  EXPECT_EQ(second->body, content.substr(0, 2));
 }
 
 TEST_F(MediaServer, ASecondPublishWithdrawsTheFirst) {
