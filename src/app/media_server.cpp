@@ -156,6 +156,24 @@ struct Server::Shared {
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
   std::map<std::string, fs::path, std::less<>> files;  // token → file
+  // Connections not trusted yet, oldest first: their sockets, shut down to make room. A handler
+  // leaves this list before it closes its socket, so that no socket number here is reused.
+  std::mutex untrusted_mutex;
+  std::map<std::uint64_t, int> untrusted;
+  std::uint64_t next_connection = 0;
+
+  void trust(std::uint64_t id) {
+    std::lock_guard lock(untrusted_mutex);
+    untrusted.erase(id);
+  }
+  // Ends the oldest untrusted connection; false when every connection is trusted.
+  bool evict_oldest() {
+    std::lock_guard lock(untrusted_mutex);
+    if (untrusted.empty()) return false;
+    ::shutdown(untrusted.begin()->second, SHUT_RDWR);
+    untrusted.erase(untrusted.begin());
+    return true;
+  }
 
   std::optional<fs::path> lookup(std::string_view token) const {
     std::lock_guard lock(mutex);
@@ -172,7 +190,14 @@ class LineReader {
  public:
   enum class Status { Line, Closed, TooLong, Failed };
 
-  LineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
+  LineReader(int fd, std::size_t max_line, std::chrono::milliseconds idle)
+      : fd_(fd), max_line_(max_line), idle_(idle) {}
+
+  // Reads after `deadline` fail, whatever trickles in; none from then on without one.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    deadline_ = deadline;
+    if (!deadline) set_timeout(idle_);
+  }
 
   // One line without its "\n" (and without a "\r" before it).
   Status read_line(std::string& line) {
@@ -188,6 +213,11 @@ class LineReader {
         return Status::Line;
       }
       start_ = end_ = 0;
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Status::Failed;
+        set_timeout(std::min(left, idle_));
+      }
       const ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
       if (got == 0) return line.empty() ? Status::Closed : Status::Failed;
       if (got < 0) {
@@ -198,9 +228,18 @@ class LineReader {
     }
   }
 
+  void set_timeout(std::chrono::milliseconds wait) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(wait.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+
  private:
   int fd_;
   std::size_t max_line_;
+  std::chrono::milliseconds idle_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   char buffer_[8192];
   std::size_t start_ = 0;
   std::size_t end_ = 0;
@@ -252,7 +291,7 @@ std::string content_head(const fs::path& path, ByteRange range, std::uint64_t le
   return head;
 }
 
-enum class Served { Next, End };
+enum class Served { Next, End, File };  // File: a published file was asked for by its token, and served
 
 // Answers one request whose line and headers have been read.
 Served answer(int socket, const Server::Shared& shared, std::string_view request_line,
@@ -274,16 +313,16 @@ Served answer(int socket, const Server::Shared& shared, std::string_view request
   if (!length) return Served::End;
 
   const auto range = byte_range(range_header ? std::optional<std::string_view>(*range_header) : std::nullopt, *length);
-  if (!range) return send_all(socket, unsatisfiable_head(*length)) ? Served::Next : Served::End;
+  if (!range) return send_all(socket, unsatisfiable_head(*length)) ? Served::File : Served::End;
   if (!send_all(socket, content_head(*path, *range, *length, range_header.has_value()))) return Served::End;
   if (method == "GET" && !send_file_span(socket, file.fd(), range->first, range->last - range->first + 1))
     return Served::End;
-  return Served::Next;
+  return Served::File;
 }
 
 // Serves one connection, request after request, until the peer closes it, it stays silent too
 // long, it breaks a limit, or an error occurs.
-void handle(int socket, const Server::Shared& shared) {
+void handle(int socket, std::uint64_t id, Server::Shared& shared) {
   const auto idle = shared.limits.idle;
   timeval timeout{};
   timeout.tv_sec = static_cast<time_t>(idle.count() / 1000);
@@ -295,7 +334,9 @@ void handle(int socket, const Server::Shared& shared) {
   int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-  LineReader reader(socket, shared.limits.max_line);
+  LineReader reader(socket, shared.limits.max_line, idle);
+  reader.set_deadline(std::chrono::steady_clock::now() + shared.limits.head);
+  bool trusted = false;
   std::string request_line, header;
   while (true) {
     LineReader::Status status;
@@ -322,7 +363,13 @@ void handle(int socket, const Server::Shared& shared) {
         if (equals_ignoring_case(value, "keep-alive")) keep = true;
       }
     }
-    if (answer(socket, shared, request_line, range) == Served::End || !keep) return;
+    const Served served = answer(socket, shared, request_line, range);
+    if (served == Served::File && !trusted) {
+      trusted = true;
+      shared.trust(id);
+      reader.set_deadline(std::nullopt);
+    }
+    if (served == Served::End || !keep) return;
   }
 }
 
@@ -335,20 +382,31 @@ void accept_connections(int listener, std::shared_ptr<Server::Shared> shared) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (shared->connections.fetch_add(1) >= shared->limits.max_connections) {
+    // At the cap, the oldest connection that has not asked for a file makes room; the one it
+    // replaces counts until its handler has ended.
+    if (shared->connections.fetch_add(1) >= shared->limits.max_connections && !shared->evict_oldest()) {
       shared->connections.fetch_sub(1);
       ::close(socket);
       continue;
     }
-    try {
-      std::thread([socket, shared] {
-        handle(socket, *shared);
-        ::close(socket);
-        shared->connections.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {  // no thread for it: turn the connection away
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(shared->untrusted_mutex);
+      id = shared->next_connection++;
+      shared->untrusted.emplace(id, socket);
+    }
+    auto finish = [socket, id, shared] {
+      shared->trust(id);  // out of the list before the socket number can be reused
       ::close(socket);
       shared->connections.fetch_sub(1);
+    };
+    try {
+      std::thread([socket, id, shared, finish] {
+        handle(socket, id, *shared);
+        finish();
+      }).detach();
+    } catch (const std::system_error&) {  // no thread for it: turn the connection away
+      finish();
     }
   }
 }
@@ -367,7 +425,7 @@ Result<std::unique_ptr<Server>> Server::start(Limits limits) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t size = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0 ||
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, SOMAXCONN) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     const int error = errno;
     ::close(listener);

@@ -9,8 +9,8 @@
 // Only one file is published at a time; publishing another withdraws the first.
 //
 // One local client must not be able to exhaust the program: request and header lines are
-// bounded, a connection idle between requests is closed, and the connections served at once are
-// capped (see `Limits`).
+// bounded, a connection idle between requests is closed, a connection without the token gets a
+// few seconds for its request, and the connections served at once are capped (see `Limits`).
 
 #include <chrono>
 #include <cstdint>
@@ -60,11 +60,16 @@ struct Response {
   std::string body;
 };
 
+// A connection is trusted once it has asked for a published file by its token. Until then it
+// must send its first request whole within `head`, and when the cap is reached, the oldest
+// connection that is not trusted yet makes room for a new one: connections that send nothing
+// useful, however slowly, can't keep the page's own requests out.
 struct Limits {
   std::size_t max_line = 8192;        // bytes in a request or header line
   std::size_t max_header_lines = 100;
-  std::chrono::milliseconds idle{60'000};  // a connection that stays silent this long is closed
-  std::size_t max_connections = 64;        // served at once; more are accepted and closed at once
+  std::chrono::milliseconds idle{60'000};  // a trusted connection that stays silent this long is closed
+  std::size_t max_connections = 64;        // served at once; beyond it only by replacing an untrusted one
+  std::chrono::milliseconds head{5'000};   // for an untrusted connection, from its start to a whole request
 };
 
 class Server {

@@ -290,7 +290,7 @@ TEST_F(MediaServer, TooManyHeaderLinesEndTheConnection) {
 }
 
 TEST_F(MediaServer, AnIdleConnectionIsClosed) {
-  start(Limits{8192, 100, std::chrono::milliseconds(300), 64});
+  start(Limits{8192, 100, std::chrono::milliseconds(300), 64, std::chrono::milliseconds(5000)});
   const std::string address = publish("screen.mov", pattern(100));
   Connection connection(server_->port());
   connection.send(request("GET", address));
@@ -299,7 +299,7 @@ TEST_F(MediaServer, AnIdleConnectionIsClosed) {
 }
 
 TEST_F(MediaServer, ConnectionsBeyondTheCapAreTurnedAway) {
-  start(Limits{8192, 100, std::chrono::milliseconds(60000), 2});
+  start(Limits{8192, 100, std::chrono::milliseconds(60000), 2, std::chrono::milliseconds(5000)});
   const std::string address = publish("screen.mov", pattern(100));
   auto first = std::make_unique<Connection>(server_->port());
   Connection second(server_->port());
@@ -318,6 +318,50 @@ TEST_F(MediaServer, ConnectionsBeyondTheCapAreTurnedAway) {
   auto response = fourth.receive();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(MediaServer, AClientThatTricklesItsRequestIsClosedAtTheHeadsDeadline) {
+  start(Limits{8192, 100, std::chrono::milliseconds(60000), 64, std::chrono::milliseconds(300)});
+  const std::string address = publish("screen.mov", pattern(100));
+  Connection trickling(server_->port());
+  ASSERT_TRUE(trickling.send("GET /"));
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {  // a byte every 50 ms: each would restart an idle limit
+    trickling.send("a");
+    closed = trickling.closed_within(50);
+  }
+  EXPECT_TRUE(closed) << "still open after 2 s";
+
+  Connection page(server_->port());  // a request that comes whole is served as before
+  page.send(request("GET", address));
+  EXPECT_EQ(page.receive()->status, 200);
+}
+
+TEST_F(MediaServer, ConnectionsWithoutTheTokenCanNotKeepThePageOut) {
+  start(Limits{8192, 100, std::chrono::milliseconds(60000), 3, std::chrono::milliseconds(10000)});
+  const std::string content = pattern(100);
+  const std::string address = publish("screen.mov", content);
+  Connection trusted(server_->port());  // the page's video, already playing
+  trusted.send(request("GET", address, "Range: bytes=0-9\r\n"));
+  ASSERT_EQ(trusted.receive()->status, 206);
+
+  std::vector<std::unique_ptr<Connection>> flood;
+  for (int i = 0; i < 10; ++i) {
+    flood.push_back(std::make_unique<Connection>(server_->port()));
+    flood.back()->send("GET /nothing HTTP/1.1\r\n");  // and never the rest
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Connection page(server_->port());
+  page.send(request("GET", address, "Range: bytes=10-19\r\n"));
+  auto served = page.receive();
+  ASSERT_TRUE(served) << "the page's request was kept out";
+  EXPECT_EQ(served->body, content.substr(10, 10));
+  EXPECT_TRUE(flood.front()->closed_within(1000));  // the oldest made room
+
+  trusted.send(request("GET", address, "Range: bytes=20-29\r\n"));  // never made room itself
+  auto again = trusted.receive();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, content.substr(20, 10));
 }
 
 TEST(ProcessServer, StartsOnceAndServesWhatIsPublished) {
