@@ -3,11 +3,13 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -40,16 +42,27 @@ struct Connection {
   }
 };
 
-std::string random_token() {
+// 128 random bits as hex; nothing when the system gives no randomness (an error, not a loop).
+std::optional<std::string> random_token() {
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
   }
   std::string token;
   for (unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
   return token;
+}
+
+// Compares in a time that does not depend on where the texts first differ.
+bool same_secret(std::string_view given, std::string_view secret) {
+  unsigned char differ = given.size() == secret.size() ? 0 : 1;
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    differ |= static_cast<unsigned char>(secret[i] ^ (i < given.size() ? given[i] : 0));
+  return differ == 0;
 }
 
 constexpr const char* kPage =
@@ -66,7 +79,7 @@ struct BrowserHost::Server {
   std::shared_ptr<Connection> current;  // the page that is served now
 };
 
-BrowserHost::BrowserHost(Loop& loop) : Host(loop), server_(std::make_unique<Server>()), token_(random_token()) {}
+BrowserHost::BrowserHost(Loop& loop) : Host(loop), server_(std::make_unique<Server>()) {}
 
 BrowserHost::~BrowserHost() {
   server_->http.stop();
@@ -83,12 +96,13 @@ std::string BrowserHost::address() const { return fmt::format("http://127.0.0.1:
 std::string BrowserHost::cookie_name() const { return fmt::format("tw-{}", port_); }
 
 bool BrowserHost::has_cookie(const httplib::Request& request) const {
-  const std::string wanted = cookie_name() + "=" + token_;
+  const std::string name = cookie_name() + "=";
   const std::string header = request.get_header_value("Cookie");
   std::string_view cookies = header;
   while (!cookies.empty()) {
     const auto end = cookies.find(';');
-    if (text::trim(cookies.substr(0, end)) == wanted) return true;
+    const std::string_view cookie = text::trim(cookies.substr(0, end));
+    if (cookie.starts_with(name) && same_secret(cookie.substr(name.size()), token_)) return true;
     if (end == std::string_view::npos) break;
     cookies.remove_prefix(end + 1);
   }
@@ -101,7 +115,10 @@ void BrowserHost::deliver(std::string message) {
 }
 
 Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_t port) {
+  auto token = random_token();
+  if (!token) return fail("No randomness for the page's token");
   std::unique_ptr<BrowserHost> host(new BrowserHost(loop));
+  host->token_ = std::move(*token);
   BrowserHost* self = host.get();
   auto& http = host->server_->http;
   // Only address reuse; port sharing would let a second server take part of this one's traffic.
@@ -119,7 +136,7 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
     const bool from_here = host_header == here || host_header == named;
     const bool origin_ok = !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + here ||
                            request.get_header_value("Origin") == "http://" + named;
-    if (!from_here || !origin_ok || !(request.get_param_value("t") == self->token_ || self->has_cookie(request))) {
+    if (!from_here || !origin_ok || !(same_secret(request.get_param_value("t"), self->token_) || self->has_cookie(request))) {
       response.status = 403;
       response.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;

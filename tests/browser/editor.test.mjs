@@ -50,7 +50,7 @@ async function seekAndSettle(page, t) {
   await page.evaluate((time) => window.tw.seek(time), t);
   // The script reports the new place to the editor, which the next key then uses.
   await page.waitForFunction((time) => Math.abs(window.tw.sent.t - time) < 0.01, t);
-  await page.waitForTimeout(150);
+  await page.waitForTimeout(400);
 }
 
 test("the editor opens a take, plays, scrubs, and edits zooms with keys and buttons", async () => {

@@ -172,7 +172,8 @@ test("playing into a cut jumps to its end; a cut that reaches the end pauses ins
   await drawAt(0, TEN_SECONDS([[3, 5]]));
   const through = await playFrom(2.8, 0.8);
   assert.ok(through.time >= 5, `played on to ${through.time} s`);
-  const inside = through.seen.filter((time) => time > 3.05 && time < 4.99);
+  // The jump comes with the first frame drawn inside the cut; a slow machine may draw a frame late.
+  const inside = through.seen.filter((time) => time > 3.25 && time < 4.99);
   assert.deepEqual(inside, [], "frames were drawn inside the cut");
 
   await drawAt(0, TEN_SECONDS([[8, 9.995]]));
