@@ -1,6 +1,10 @@
 #include "capture/pointer.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <cstdio>
+#include <mutex>
 
 #include <cmath>
 
@@ -10,8 +14,28 @@ namespace {
 
 class X11Pointer final : public PointerSource {
  public:
-  explicit X11Pointer(Display* display) : display_(display) {}
+  explicit X11Pointer(Display* display) : display_(display) { listen_for_presses(); }
   ~X11Pointer() override { XCloseDisplay(display_); }
+
+  std::optional<std::vector<PressEvent>> presses() override {
+    if (!raw_presses_) return std::nullopt;
+    std::vector<PressEvent> found;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      XGenericEventCookie* cookie = &event.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display_, cookie)) continue;
+      if (cookie->evtype == XI_RawButtonPress) {
+        const int button = static_cast<const XIRawEvent*>(cookie->data)->detail;
+        if (button == 1 || button == 3) {
+          const auto place = query();
+          if (place) found.push_back(PressEvent{place->x, place->y, button == 1 ? Button::Left : Button::Right});
+        }
+      }
+      XFreeEventData(display_, cookie);
+    }
+    return found;
+  }
 
   std::optional<PointerState> query() override {
     Window root_return = 0, child = 0;
@@ -25,7 +49,30 @@ class X11Pointer final : public PointerSource {
   }
 
  private:
+  // Raw presses reach the root window whichever window is under the pointer, without grabbing.
+  void listen_for_presses() {
+    int event = 0, error = 0;
+    int major = 2, minor = 0;
+    if (!XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error) ||
+        XIQueryVersion(display_, &major, &minor) != Success) {
+      static std::once_flag said;
+      std::call_once(said, [] {
+        std::fputs("tarnwick: this X server has no XInput 2; the buttons are polled, so quick clicks may be missed\n",
+                   stderr);
+      });
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XFlush(display_);
+    raw_presses_ = true;
+  }
+
   Display* display_;
+  int opcode_ = 0;
+  bool raw_presses_ = false;
 };
 
 double seconds_since(Clock::time_point start, Clock::time_point t) {
@@ -83,6 +130,8 @@ void sample(PointerSource& source, Logger::Shared& shared) {
   std::optional<std::pair<double, double>> last;
   bool left_was_down = false;
   bool right_was_down = false;
+  // A source told of every press is asked for them; the polled buttons then only track the state.
+  const bool reports_presses = source.presses().has_value();
   while (!shared.stop) {
     const auto t = Clock::now();
     if (auto state = source.query()) {
@@ -91,10 +140,16 @@ void sample(PointerSource& source, Logger::Shared& shared) {
         shared.raw.moves.push_back(Move{t, state->x, state->y});
         last = std::pair{state->x, state->y};
       }
-      if (state->left && !left_was_down) shared.raw.clicks.push_back(Press{t, state->x, state->y, Button::Left});
-      if (state->right && !right_was_down) shared.raw.clicks.push_back(Press{t, state->x, state->y, Button::Right});
+      if (!reports_presses) {
+        if (state->left && !left_was_down) shared.raw.clicks.push_back(Press{t, state->x, state->y, Button::Left});
+        if (state->right && !right_was_down) shared.raw.clicks.push_back(Press{t, state->x, state->y, Button::Right});
+      }
       left_was_down = state->left;
       right_was_down = state->right;
+    }
+    // Presses the system reported, each logged at the pass that read it (within a period of it).
+    if (auto reported = reports_presses ? source.presses() : std::nullopt) {
+      for (const auto& press : *reported) shared.raw.clicks.push_back(Press{t, press.x, press.y, press.button});
     }
     std::this_thread::sleep_for(Logger::kPeriod);
   }

@@ -26,15 +26,28 @@ struct PointerState {
   bool right = false;
 };
 
+// A press as the system reported it, with the pointer's place when it was read.
+struct PressEvent {
+  double x = 0;
+  double y = 0;
+  Button button = Button::Left;
+};
+
 // Where the pointer's state comes from: the platform's interface.
 class PointerSource {
  public:
   virtual ~PointerSource() = default;
   // Nothing when the system can't answer right now; that pass is skipped.
   virtual std::optional<PointerState> query() = 0;
+  // The presses reported since the last call, for a source that is told of every press however
+  // short (a tap whose press and release come together); nothing for one that is not, and then
+  // presses are found as buttons that went down between two samples.
+  virtual std::optional<std::vector<PressEvent>> presses() { return std::nullopt; }
 };
 
-// The pointer of the X11 display named by DISPLAY; nullptr when it can't be opened.
+// The pointer of the X11 display named by DISPLAY, with its presses from XInput 2's raw button
+// events (left is button 1, right button 3); without XInput 2 the buttons are polled, and it says
+// so once on standard error. nullptr when the display can't be opened.
 std::unique_ptr<PointerSource> x11_pointer();
 
 struct Move {

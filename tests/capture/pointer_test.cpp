@@ -135,6 +135,27 @@ TEST(X11Pointer, ReadsThePlaceAndTheButtonsOfARealDisplay) {
   pointer.reset();
 }
 
+TEST(X11Pointer, EveryPressIsLoggedHoweverShort) {
+  testing::Xvfb xvfb = testing::start_xvfb("800x600x24");
+  testing::ScopedEnv display("DISPLAY", xvfb.display);
+  Logger logger = Logger::start(x11_pointer());
+  std::this_thread::sleep_for(50ms);
+  // A press and its release sent together, as a touchpad's tap: polling the buttons never sees it.
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "120", "270", "click", "1"}));
+    ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "600", "30", "click", "3"}));
+  }
+  std::this_thread::sleep_for(50ms);
+  const Raw raw = logger.finish();
+  ASSERT_EQ(raw.clicks.size(), 20U);
+  for (std::size_t i = 0; i < raw.clicks.size(); ++i) {
+    const bool left = i % 2 == 0;
+    EXPECT_EQ(raw.clicks[i].button, left ? Button::Left : Button::Right) << i;
+    EXPECT_EQ(raw.clicks[i].x, left ? 120 : 600) << i;
+    EXPECT_EQ(raw.clicks[i].y, left ? 270 : 30) << i;
+  }
+}
+
 TEST(X11Pointer, NoDisplayNoPointer) {
   testing::ScopedEnv display("DISPLAY", ":987654");
   EXPECT_EQ(x11_pointer(), nullptr);
