@@ -271,6 +271,29 @@ TEST_F(RecordCommand, RecordsForTheSecondsAskedIntoACompleteTake) {
   EXPECT_NEAR(testing::probe(take / takes::kMovie).video_seconds, project->duration, 0.1);
 }
 
+TEST_F(RecordCommand, QuickClicksDuringARecordingAreLoggedAndBecomeZooms) {
+  auto running = Child::start(TARNWICK_BINARY, {"record", "--seconds", "4", "--no-microphone", "--fps", "30"},
+                              {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(running);
+  Collector errors = running->collect_errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the recording runs
+  // Each press and its release sent together, as a touchpad's tap or `xdotool click` does.
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "160", "90", "click", "1"}));
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "480", "270", "click", "3"}));
+  const std::string out = running->read_all_output().value_or("");
+  ASSERT_EQ(running->wait().value_or(-1), 0) << errors.join();
+  const fs::path take = out.substr(0, out.find('\n'));
+  const EventLog log = events::read_or_empty(take / takes::kEvents);
+  ASSERT_EQ(log.clicks.size(), 2U);
+  EXPECT_EQ(log.clicks[0].button, Button::Left);
+  EXPECT_NEAR(log.clicks[0].x, 0.25, 0.5 / 640);
+  EXPECT_NEAR(log.clicks[0].y, 0.25, 0.5 / 360);
+  EXPECT_EQ(log.clicks[1].button, Button::Right);
+  EXPECT_NEAR(log.clicks[1].x, 0.75, 0.5 / 640);
+  EXPECT_NEAR(log.clicks[1].y, 0.75, 0.5 / 360);
+  EXPECT_FALSE(Project::load(take / takes::kProject)->zooms.empty());
+}
+
 TEST_F(RecordCommand, EnterStopsTheRecording) {
   auto running = Child::start(TARNWICK_BINARY, {"record", "--no-microphone"}, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
   ASSERT_TRUE(running);
