@@ -47,8 +47,13 @@ const Command* find_command(std::string_view name) {
 
 bool is_help(std::string_view word) { return word == "--help" || word == "-h"; }
 
-int usage_error(const Error& error, Streams& streams) {
-  streams.err << "tarnwick: " << error.text() << "\n\n" << usage();
+// One command's own usage: its arguments and what it does.
+std::string command_usage(const Command& command) {
+  return fmt::format("Usage: tarnwick {} {}\n\n{}\n", command.name, command.synopsis, command.summary);
+}
+
+int usage_error(const Error& error, Streams& streams, const Command* command = nullptr) {
+  streams.err << "tarnwick: " << error.text() << "\n\n" << (command ? command_usage(*command) : usage());
   return kExitUsage;
 }
 
@@ -110,7 +115,8 @@ std::string usage() {
   text +=
       "\n"
       "Options:\n"
-      "  -h, --help    show this help\n"
+      "  -h, --help    show this help (after a command: that command's)\n"
+      "  --version     show the version\n"
       "\n"
       "The library folder is TARNWICK_LIBRARY when set, else the videos folder's \"Tarnwick\".\n";
   return text;
@@ -137,6 +143,10 @@ int run(std::span<const std::string> words, Streams streams) {
     streams.out << usage();
     return kExitOk;
   }
+  if (!words.empty() && words.front() == "--version") {
+    streams.out << "tarnwick " << TARNWICK_VERSION << "\n";
+    return kExitOk;
+  }
   if (words.empty()) return run_interface(words, streams, true);
   if (words.front() == "--browser") return run_interface(words.subspan(1), streams, false);
   const Command* command = find_command(words.front());
@@ -144,11 +154,11 @@ int run(std::span<const std::string> words, Streams streams) {
 
   auto rest = words.subspan(1);
   if (std::any_of(rest.begin(), rest.end(), [](const std::string& w) { return is_help(w); })) {
-    streams.out << usage();
+    streams.out << command_usage(*command);
     return kExitOk;
   }
   auto arguments = parse_arguments(rest, command->options, command->min_positional, command->max_positional);
-  if (!arguments) return usage_error(arguments.error().context(std::string(command->name)), streams);
+  if (!arguments) return usage_error(arguments.error().context(std::string(command->name)), streams, command);
 
   Outcome outcome = command->run(*arguments, streams);
   if (!outcome) {
@@ -157,7 +167,7 @@ int run(std::span<const std::string> words, Streams streams) {
       return kExitInterrupted;
     }
     if (outcome.error().kind() == ErrorKind::Usage)
-      return usage_error(outcome.error().context(std::string(command->name)), streams);
+      return usage_error(outcome.error().context(std::string(command->name)), streams, command);
     streams.err << outcome.error().text() << "\n";
     return kExitFailure;
   }

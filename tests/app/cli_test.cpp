@@ -25,6 +25,22 @@ TEST(CommandLine, HelpPrintsTheUsage) {
   }
 }
 
+TEST(CommandLine, VersionAndEachCommandsOwnHelp) {
+  auto version = run_words({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("tarnwick [0-9]+\\.[0-9]+(\\.[0-9]+)?\n"));
+
+  auto help = run_words({"export", "--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_THAT(help.out, ::testing::StartsWith("Usage: tarnwick export TAKE [--size N] [--fps N] [-o FILE]\n"));
+  EXPECT_THAT(help.out, ::testing::Not(HasSubstr("tarnwick record")));
+
+  auto wrong = run_words({"measure", "--size", "3"});  // an option of another command
+  EXPECT_EQ(wrong.status, kExitUsage);
+  EXPECT_THAT(wrong.err, HasSubstr("Usage: tarnwick measure TAKE [--cut]"));
+  EXPECT_THAT(wrong.err, ::testing::Not(HasSubstr("tarnwick export")));
+}
+
 TEST(CommandLine, UsageErrorsPrintTheUsageAndExitWithTwo) {
   for (const char* word : {"frobnicate", "--no-such-option"}) {
     auto ran = run_words({word});
