@@ -124,6 +124,12 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
   // Only address reuse; port sharing would let a second server take part of this one's traffic.
   // Messages go out as soon as they are written, not held back for the page's acknowledgement.
   http.set_tcp_nodelay(true);
+  // Connections that send nothing, or nothing more, give their worker back soon, and there are
+  // workers enough that a handful of them can't hold up the page; the page's posts are small.
+  http.set_read_timeout(std::chrono::seconds(2));
+  http.set_keep_alive_timeout(2);
+  http.set_payload_max_length(1 << 20);
+  http.new_task_queue = [] { return new httplib::ThreadPool(64); };
   http.set_socket_options([](socket_t socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

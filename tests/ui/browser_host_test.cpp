@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "support/http.h"
 #include "ui/component.h"
 
@@ -53,6 +58,35 @@ TEST(BrowserHost, ServesThePageTheRuntimeAndRoutesOnlyWithItsToken) {
   EXPECT_EQ(get("/media/abc.mov", here + "Cookie: " + pair + "0\r\n")->status, 403);
   EXPECT_EQ(get("/?t=" + token, "Host: attacker.example\r\n")->status, 403);
   EXPECT_EQ(get("/?t=" + token, here + "Origin: http://attacker.example\r\n")->status, 403);
+}
+
+TEST(BrowserHost, IdleConnectionsAndLargeBodiesDoNotHoldThePageUp) {
+  EventLoop loop;
+  auto host = BrowserHost::start(loop, 0);
+  ASSERT_TRUE(host) << host.error().text();
+  (*host)->mount([] { return std::make_unique<Hello>(); });
+  const std::string address = (*host)->address();
+  const std::string token = address.substr(address.find("t=") + 2);
+  const std::string here = "Host: 127.0.0.1:" + std::to_string((*host)->port()) + "\r\n";
+
+  // Forty connections that never send a byte.
+  std::vector<std::unique_ptr<testing::Connection>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<testing::Connection>((*host)->port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testing::Connection page((*host)->port());
+  page.set_timeout(std::chrono::seconds(3));  // the page's request, answered while they wait
+  page.send("GET /?t=" + token + " HTTP/1.1\r\n" + here + "Connection: close\r\n\r\n");
+  auto answered = page.receive();
+  ASSERT_TRUE(answered) << "the page waited behind idle connections";
+  EXPECT_EQ(answered->status, 200);
+
+  // A body announced far beyond what the page ever posts is refused before it is read.
+  testing::Connection large((*host)->port());
+  large.set_timeout(std::chrono::seconds(3));
+  large.send("POST /send?t=" + token + " HTTP/1.1\r\n" + here + "Content-Length: 300000000\r\n\r\n");
+  auto refused = large.receive();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
 }
 
 TEST(BrowserHost, ABusyPortIsAnError) {
