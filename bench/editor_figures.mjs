@@ -6,16 +6,15 @@
 // Usage: node bench/editor_figures.mjs path/to/tarnwick [take-cache-folder]
 // The ten-minute take takes minutes to make; it is kept in the cache folder for later runs.
 
-import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
 
-const require = createRequire(path.resolve("tests/browser/package.json"));
-const { chromium } = require("playwright-core");
 const binary = path.resolve(process.argv[2]);
 const cache = path.resolve(process.argv[3] ?? "build/bench-takes");
+// The browser tests' harness starts the program and the browser the same way here.
+process.env.TARNWICK_BINARY = binary;
+const { launchBrowser, startTarnwick, tarnwickCommand } = await import("../tests/browser/harness.mjs");
 
 function demo(library, seconds) {
   if (fs.existsSync(library)) {
@@ -23,8 +22,7 @@ function demo(library, seconds) {
     if (found) return path.join(library, found);
   }
   fs.mkdirSync(library, { recursive: true });
-  const out = execFileSync(binary, ["demo", "--seconds", String(seconds)], { env: { ...process.env, TARNWICK_LIBRARY: library }, encoding: "utf8" });
-  return out.trim().split("\n").at(-1);
+  return tarnwickCommand(library, ["demo", "--seconds", String(seconds)]).trim().split("\n").at(-1);
 }
 
 const long = demo(path.join(cache, "ten-minutes"), 600);
@@ -42,21 +40,11 @@ for (const [take, name] of [[long, "2025-01-01 10.00.00"], [short, "2025-01-01 1
   }
 }
 
-const child = spawn(binary, ["--browser"], { env: { ...process.env, TARNWICK_LIBRARY: library }, stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((resolve) => {
-  let text = "";
-  child.stdout.on("data", (chunk) => {
-    text += chunk;
-    const found = text.match(/http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+/);
-    if (found) resolve(found[0]);
-  });
-});
-const browser = await chromium.launchPersistentContext(path.join(root, "chromium"), {
-  executablePath: "/usr/bin/chromium", headless: true, viewport: { width: 1280, height: 820 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
-});
+const tarnwick = await startTarnwick(root, library);
+const address = tarnwick.address;
+const browser = await launchBrowser(root, ["--autoplay-policy=no-user-gesture-required"]);
 const page = browser.pages()[0] ?? (await browser.newPage());
+await page.setViewportSize({ width: 1280, height: 820 });
 // When each message from the program arrives, before the page works on it.
 await page.addInitScript(() => {
   const Original = window.EventSource;
@@ -191,6 +179,5 @@ console.log(`playback: the drawing loop takes median ${costs.length ? median(cos
   `95th percentile ${costs.length ? percentile(costs, 0.95).toFixed(3) : "-"} ms per animation frame (${costs.length} frames)`);
 
 await browser.close();
-child.kill("SIGINT");
-await new Promise((resolve) => child.on("exit", resolve));
+await tarnwick.stop();
 fs.rmSync(root, { recursive: true, force: true });

@@ -1,15 +1,13 @@
 #include "app/demo.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "app/takes.h"
 #include "base/child.h"
+#include "base/files.h"
 #include "export/tools.h"
 
 namespace tarnwick::demo {
@@ -109,24 +107,8 @@ EventLog pointer_path(double seconds) {
   return log;
 }
 
-namespace {
-
+// A take being made waits, hidden, in ".demo-PID" of the library.
 constexpr std::string_view kBuilding = ".demo-";
-
-// Hidden folders of demo takes whose making was killed.
-void remove_stale_building(const fs::path& library) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(library, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kBuilding)) continue;
-    const long pid = std::strtol(name.c_str() + kBuilding.size(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
-  }
-}
-
-}  // namespace
 
 Result<fs::path> create(double seconds) {
   auto tool = ensure_ffmpeg([](float) {}, [] { return false; });
@@ -138,7 +120,7 @@ Result<fs::path> create(double seconds) {
   std::error_code error;
   fs::create_directories(building, error);
   if (error) return fail(Error(error.message()).context("Can't create the take's folder"));
-  remove_stale_building(dir.parent_path());
+  remove_leftovers_of_ended_processes(dir.parent_path(), kBuilding);  // demos that were killed
   auto abandon = [&](Error failure) -> Result<fs::path> {
     std::error_code ignored;
     fs::remove_all(building, ignored);

@@ -42,19 +42,14 @@ void Doc::settle() {
   save();
 }
 
-void Doc::undo() {
-  settle();
-  std::optional<Project> restored;
-  cells_->history.update([&](History<Project>& history) { restored = history.undo(*cells_->project); });
-  if (!restored) return;
-  cells_->project.set(std::move(*restored));
-  save();
-}
+void Doc::undo() { restore(&History<Project>::undo); }
 
-void Doc::redo() {
+void Doc::redo() { restore(&History<Project>::redo); }
+
+void Doc::restore(std::optional<Project> (History<Project>::*step)(Project)) {
   settle();
   std::optional<Project> restored;
-  cells_->history.update([&](History<Project>& history) { restored = history.redo(*cells_->project); });
+  cells_->history.update([&](History<Project>& history) { restored = (history.*step)(*cells_->project); });
   if (!restored) return;
   cells_->project.set(std::move(*restored));
   save();
@@ -72,32 +67,22 @@ void Doc::show_error(std::string message) { cells_->error.set(std::move(message)
 std::optional<Msg> read_msg(std::string_view json) {
   auto document = json::parse(json);
   if (!document) return std::nullopt;
-  const json::Value root = document->root();
-  if (root.type() != json::Type::Object) return std::nullopt;
-  auto kind = root.member("kind");
-  if (!kind) return std::nullopt;
-  const auto name = kind->string();
-  if (!name) return std::nullopt;
-  auto field = [&](const char* key) { return root.member(key); };
-  if (*name == "tick") {
-    auto t = field("t");
-    auto playing = field("playing");
-    if (!t || !playing) return std::nullopt;
-    auto seconds = t->f64();
-    auto flag = playing->boolean();
-    if (!seconds || !flag) return std::nullopt;
-    return Tick{*seconds, *flag};
-  }
-  if (*name == "key") {
-    auto key = field("key");
-    auto cmd = field("cmd");
-    auto shift = field("shift");
-    if (!key || !cmd || !shift) return std::nullopt;
-    auto text = key->string();
-    auto command = cmd->boolean();
-    auto shifted = shift->boolean();
-    if (!text || !command || !shifted) return std::nullopt;
-    return Key{*text, *command, *shifted};
+  std::string kind;
+  json::ObjectReader head(document->root());
+  head.required("kind", kind);
+  if (!head.finish()) return std::nullopt;
+  json::ObjectReader fields(document->root());  // "kind" is one more member, ignored here
+  if (kind == "tick") {
+    Tick tick;
+    fields.required("t", tick.t);
+    fields.required("playing", tick.playing);
+    if (fields.finish()) return tick;
+  } else if (kind == "key") {
+    Key key;
+    fields.required("key", key.key);
+    fields.required("cmd", key.cmd);
+    fields.required("shift", key.shift);
+    if (fields.finish()) return key;
   }
   return std::nullopt;
 }
@@ -265,8 +250,7 @@ void Loaded::add_zoom() {
       .x = std::clamp(focus.x, 0.0F, 1.0F),
       .y = std::clamp(focus.y, 0.0F, 1.0F),
   };
-  auto index = doc_->live([&](Project& project) { return zoom::insert(project.zooms, proposed); });
-  doc_->settle();
+  const auto index = doc_->change([&](Project& project) { return zoom::insert(project.zooms, proposed); });
   if (index)
     selected_.set(*index);
   else
@@ -331,10 +315,9 @@ Element Loaded::timeline() {
                           .style("left", percent_of(cut.start, length))
                           .style("width", percent_of(cut.end - cut.start, length));
       block.on("click", [this, i] {
-        doc_->live([i](Project& edited) {
+        doc_->change([i](Project& edited) {
           if (i < edited.cuts.size()) edited.cuts[i].keep = !edited.cuts[i].keep;
         });
-        doc_->settle();
       });
       line.child(std::move(block));
     }

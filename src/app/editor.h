@@ -35,7 +35,6 @@ class Doc {
   Doc(ui::Component& owner, Project project, std::filesystem::path folder);
 
   const Project& project() const { return *cells_->project; }
-  const std::filesystem::path& folder() const { return cells_->folder; }
   const std::optional<std::string>& error() const { return *cells_->error; }
   bool editing() const { return cells_->pending->has_value(); }
   const History<Project>& history() const { return *cells_->history; }
@@ -65,6 +64,9 @@ class Doc {
   void show_error(std::string message);
 
  private:
+  // Undo or redo: the history's `step` exchanges the current project for a stored one.
+  void restore(std::optional<Project> (History<Project>::*step)(Project));
+
   struct Cells {
     ui::State<Project> project;
     ui::State<History<Project>> history;
@@ -165,14 +167,10 @@ class Loaded final : public ui::Component {
   ui::Element render() override;
   void after_render() override;
 
+ private:
   // Reached by the page's messages and the transport's buttons.
   void handle(const Msg& message);
   void add_zoom();
-  Doc& doc() { return *doc_; }
-  const std::optional<std::size_t>& selected_index() const { return *selected_; }
-  double playhead() const { return *playhead_; }
-
- private:
   // The selection, while it names a zoom.
   std::optional<std::size_t> selection() const;
   void delete_selected();

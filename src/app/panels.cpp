@@ -181,10 +181,9 @@ Element zoom_panel(Doc doc, std::size_t index, ZoomActions actions) {
   buttons.child(el("button").text("Go to start").on("click", [seek = actions.seek, start] { seek(start); }));
   buttons.child(el("button").cls("danger").text("Delete").on("click", [doc, index, deselect = actions.deselect]() mutable {
     deselect();
-    doc.live([index](Project& edited) {
+    doc.change([index](Project& edited) {
       if (index < edited.zooms.size()) edited.zooms.erase(edited.zooms.begin() + static_cast<std::ptrdiff_t>(index));
     });
-    doc.settle();
   }));
   buttons.child(el("button").text("Done").on("click", [deselect = actions.deselect] { deselect(); }));
 

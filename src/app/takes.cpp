@@ -44,11 +44,7 @@ std::optional<Entry> entry_of(const fs::directory_entry& item) {
 
 }  // namespace
 
-std::string display_name(const fs::path& dir) {
-  const std::string raw = dir.filename().native();
-  std::unique_ptr<char, GFree> valid(g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())));
-  return valid ? std::string(valid.get()) : std::string();
-}
+std::string display_name(const fs::path& dir) { return path_text(dir.filename()); }
 
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();

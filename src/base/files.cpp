@@ -63,22 +63,6 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
-// Temporary siblings of `path` that writers killed before their rename left behind; a writer
-// that still runs keeps its own.
-void remove_stale_siblings(const std::filesystem::path& path) {
-  const std::string prefix = fmt::format(".{}.tmp-", path.filename().string());
-  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    std::filesystem::remove(entry.path(), ignored);
-  }
-}
-
 // Makes the rename itself durable; a failure here loses nothing that the rename did not already
 // do, so it is not reported.
 void sync_folder(const std::filesystem::path& folder) {
@@ -118,8 +102,22 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t l
   return content;
 }
 
+void remove_leftovers_of_ended_processes(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    // A process that still runs (or that we may not signal) keeps what it writes.
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view content) {
-  remove_stale_siblings(path);
+  // Temporary siblings that writers killed before their rename left behind.
+  remove_leftovers_of_ended_processes(path.parent_path(), fmt::format(".{}.tmp-", path.filename().string()));
   auto temporary = temporary_sibling(path);
   // 0666 less the umask, the mode that a plain create would give.
   Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));

@@ -16,9 +16,14 @@ namespace tarnwick {
 // large (N MB)".
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit);
 
+// Removes the files and folders in `folder` named `prefix` followed by the id of a process that has
+// ended: what writers that were killed left behind. Those of processes still running stay.
+void remove_leftovers_of_ended_processes(const std::filesystem::path& folder, std::string_view prefix);
+
 // Replaces `path` with `content` so that a reader sees either the old file or the new one, never a
 // part: the bytes go to a temporary file in the same folder, which is flushed to disk and renamed
-// over the target. On failure the target is untouched and the temporary file is removed.
+// over the target. On failure the target is untouched and the temporary file is removed; those
+// that killed writers left beside it are removed too.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tarnwick

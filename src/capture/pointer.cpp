@@ -148,9 +148,9 @@ void sample(PointerSource& source, Logger::Shared& shared) {
       right_was_down = state->right;
     }
     // Presses the system reported, each logged at the pass that read it (within a period of it).
-    if (auto reported = reports_presses ? source.presses() : std::nullopt) {
-      for (const auto& press : *reported) shared.raw.clicks.push_back(Press{t, press.x, press.y, press.button});
-    }
+    if (reports_presses)
+      for (const auto& press : source.presses().value_or(std::vector<PressEvent>{}))
+        shared.raw.clicks.push_back(Press{t, press.x, press.y, press.button});
     std::this_thread::sleep_for(Logger::kPeriod);
   }
 }

@@ -1,11 +1,9 @@
 #include "export/export.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -13,6 +11,7 @@
 
 #include "base/channel.h"
 #include "base/child.h"
+#include "base/files.h"
 #include "core/project.h"
 #include "export/encoders.h"
 #include "export/sound.h"
@@ -353,21 +352,6 @@ fs::path temporary_output(const fs::path& output) {
                                             next++, output.extension().string());
 }
 
-// Temporary files that an export of the same output left when it was killed.
-void remove_stale_temporaries(const fs::path& output) {
-  const std::string prefix = "." + output.filename().string() + std::string(kExporting);
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(output.parent_path(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its export still runs
-    std::error_code ignored;
-    fs::remove(entry.path(), ignored);
-  }
-}
-
 }  // namespace
 
 Result<void> export_take(const fs::path& folder, const fs::path& output, std::uint32_t size, std::uint32_t fps,
@@ -375,7 +359,8 @@ Result<void> export_take(const fs::path& folder, const fs::path& output, std::ui
   std::error_code ignored;
   const fs::path target = fs::absolute(output, ignored).lexically_normal();
   if (auto refused = refuse_take_files(folder, target); !refused) return refused;
-  remove_stale_temporaries(target);
+  // What an export of the same output left when it was killed.
+  remove_leftovers_of_ended_processes(target.parent_path(), "." + target.filename().string() + std::string(kExporting));
 
   // The export is written beside the output and takes its place only once it is complete, so
   // that a failure, a cancel or a kill never harms a file that is already there.

@@ -55,12 +55,12 @@ export async function startTarnwick(root, library) {
   };
 }
 
-export async function launchBrowser(root) {
+export async function launchBrowser(root, extraArgs = []) {
   return chromium.launchPersistentContext(path.join(root, "chromium"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+      "--disable-background-networking", "--disable-component-update", "--disable-sync", ...extraArgs],
   });
 }
 

@@ -7,16 +7,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fmt/format.h>
+#include <stdexcept>
 #include <thread>
 
-#include "base/json_read.h"
-
 #include "base/child.h"
+#include "base/json_read.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
-#include <fmt/format.h>
 
 namespace tarnwick {
 namespace {
@@ -34,96 +34,6 @@ struct Rgb {
   int r = -1, g = -1, b = -1;
   bool operator==(const Rgb&) const = default;
 };
-
-// The colour of one screen pixel, through ImageMagick's import and convert.
-Rgb pixel_at(const fs::path& folder, int x, int y) {
-  const fs::path shot = folder / "screen.png";
-  if (!run_and_collect("import", {"-window", "root", shot.string()})) return {};
-  const std::string text = run_text("convert", {shot.string(), "-format", "%[fx:int(255*p{" + std::to_string(x) + "," +
-                                                                              std::to_string(y) + "}.r)] %[fx:int(255*p{" +
-                                                                              std::to_string(x) + "," + std::to_string(y) +
-                                                                              "}.g)] %[fx:int(255*p{" + std::to_string(x) +
-                                                                              "," + std::to_string(y) + "}.b)]",
-                                                "info:"});
-  Rgb colour;
-  std::sscanf(text.c_str(), "%d %d %d", &colour.r, &colour.g, &colour.b);
-  return colour;
-}
-
-// Ends the program when a test ends early, before its error output is read to the end.
-struct StopOnExit {
-  Child& app;
-  void now() {
-    app.kill();
-    app.wait();
-  }
-  ~StopOnExit() { now(); }  // nothing to do for a program that already ended
-};
-
-template <class Check>
-bool eventually(Check check, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return false;
-}
-
-constexpr Rgb kSelected{63, 63, 70};  // #3f3f46, the selected take
-constexpr Rgb kPage{24, 24, 27};      // #18181b
-
-TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
-  TempDir dir;
-  for (const char* name : {"2025-03-07 14.05.09", "2025-03-07 09.00.00"}) {
-    fs::create_directories(dir / "library" / name);
-    testing::write_text(dir / "library" / name / "screen.mov", "movie");
-  }
-  testing::write_text(dir / "library" / "2025-03-07 14.05.09" / "project.json",
-                      R"({"duration": 65.5, "width": 1920, "height": 1080, "zooms": []})");
-
-  testing::Xvfb xvfb = testing::start_xvfb();
-  ScopedEnv display("DISPLAY", xvfb.display);
-  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
-  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-  ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS);
-  ScopedEnv unwinding("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-  ScopedEnv undefined("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TARNWICK_UBSAN_SUPPRESSIONS);
-  auto app = Child::start(TARNWICK_BINARY, {}, {Stdio::Null, Stdio::Null, Stdio::Pipe});
-  ASSERT_TRUE(app) << app.error().text();
-  Collector errors = app->collect_errors();
-  StopOnExit stop{*app};
-
-  std::string window;
-  ASSERT_TRUE(eventually([&] {
-    const std::string found = run_text("xdotool", {"search", "--name", "^Tarnwick$"});
-    std::size_t start = 0;
-    while (start < found.size()) {  // GTK makes a small helper window too; ours is the big one
-      const auto end = found.find('\n', start);
-      const std::string id = found.substr(start, end - start);
-      if (run_text("xdotool", {"getwindowgeometry", id}).find("Geometry: 1280x820") != std::string::npos) {
-        window = id;
-        return true;
-      }
-      start = end == std::string::npos ? found.size() : end + 1;
-    }
-    return false;
-  }));
-
-  // The first render reached the page: the newest take is selected in the sidebar.
-  ASSERT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 70) == kSelected; })) << "the page never rendered";
-  EXPECT_EQ(pixel_at(dir.path(), 1150, 400), kPage);  // not a blank white window
-
-  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "--window", window, "100", "150", "click", "1"}));
-  EXPECT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 150) == kSelected; }, std::chrono::seconds(10)));
-  EXPECT_EQ(pixel_at(dir.path(), 100, 70), kPage);
-
-  ASSERT_TRUE(run_and_collect(TARNWICK_CLOSE_WINDOW, {window}));
-  std::optional<int> status;
-  ASSERT_TRUE(eventually([&] { return (status = app->poll()).has_value(); }, std::chrono::seconds(15)));
-  EXPECT_EQ(*status, 0);
-  EXPECT_THAT(errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
-}
 
 // The whole screen, in grey levels.
 struct Screen {
@@ -151,6 +61,99 @@ Screen grab(const fs::path& folder) {
   const std::string bytes = testing::read_text(raw);
   screen.rgb.assign(bytes.begin(), bytes.end());
   return screen;
+}
+
+// The colour of one screen pixel.
+Rgb pixel_at(const fs::path& folder, int x, int y) {
+  const Screen screen = grab(folder);
+  return screen.empty() ? Rgb{} : screen.at(x, y);
+}
+
+// The program's window on an X server, with the sanitizers' settings that the desktop libraries
+// need. Dropping it ends the program first, so that a test that stops early never waits for the
+// end of an error output that the program still holds open.
+struct RunningWindow {
+  RunningWindow(const std::string& display_name, const fs::path& data_folder)
+      : display("DISPLAY", display_name),
+        data("XDG_DATA_HOME", data_folder.string()),
+        leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS),
+        unwinding("ASAN_OPTIONS", "fast_unwind_on_malloc=0"),
+        undefined("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TARNWICK_UBSAN_SUPPRESSIONS),
+        app(start()),
+        errors(app.collect_errors()) {}
+  ~RunningWindow() { stop(); }
+  void stop() {
+    app.kill();  // nothing to do for a program that already ended
+    (void)app.wait();
+  }
+
+  ScopedEnv display, data, leaks, unwinding, undefined;
+  Child app;
+  Collector errors;
+
+ private:
+  static Child start() {
+    auto started = Child::start(TARNWICK_BINARY, {}, {Stdio::Null, Stdio::Null, Stdio::Pipe});
+    if (!started) throw std::runtime_error("can't start the program: " + started.error().text());
+    return std::move(*started);
+  }
+};
+
+template <class Check>
+bool eventually(Check check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+constexpr Rgb kSelected{63, 63, 70};  // #3f3f46, the selected take
+constexpr Rgb kPage{24, 24, 27};      // #18181b
+
+TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
+  TempDir dir;
+  for (const char* name : {"2025-03-07 14.05.09", "2025-03-07 09.00.00"}) {
+    fs::create_directories(dir / "library" / name);
+    testing::write_text(dir / "library" / name / "screen.mov", "movie");
+  }
+  testing::write_text(dir / "library" / "2025-03-07 14.05.09" / "project.json",
+                      R"({"duration": 65.5, "width": 1920, "height": 1080, "zooms": []})");
+
+  testing::Xvfb xvfb = testing::start_xvfb();
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  RunningWindow program(xvfb.display, dir / "data");
+
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    const std::string found = run_text("xdotool", {"search", "--name", "^Tarnwick$"});
+    std::size_t start = 0;
+    while (start < found.size()) {  // GTK makes a small helper window too; ours is the big one
+      const auto end = found.find('\n', start);
+      const std::string id = found.substr(start, end - start);
+      if (run_text("xdotool", {"getwindowgeometry", id}).find("Geometry: 1280x820") != std::string::npos) {
+        window = id;
+        return true;
+      }
+      start = end == std::string::npos ? found.size() : end + 1;
+    }
+    return false;
+  }));
+
+  // The first render reached the page: the newest take is selected in the sidebar.
+  ASSERT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 70) == kSelected; })) << "the page never rendered";
+  EXPECT_EQ(pixel_at(dir.path(), 1150, 400), kPage);  // not a blank white window
+
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "--window", window, "100", "150", "click", "1"}));
+  EXPECT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 150) == kSelected; }, std::chrono::seconds(10)));
+  EXPECT_EQ(pixel_at(dir.path(), 100, 70), kPage);
+
+  ASSERT_TRUE(run_and_collect(TARNWICK_CLOSE_WINDOW, {window}));
+  std::optional<int> status;
+  ASSERT_TRUE(eventually([&] { return (status = program.app.poll()).has_value(); }, std::chrono::seconds(15)));
+  EXPECT_EQ(*status, 0);
+  EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
 }
 
 struct Box {
@@ -234,15 +237,7 @@ TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
   for (char c : frame->out) first.push_back(static_cast<unsigned char>(c));
 
   testing::Xvfb xvfb = testing::start_xvfb();
-  ScopedEnv display("DISPLAY", xvfb.display);
-  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-  ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS);
-  ScopedEnv unwinding("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-  ScopedEnv undefined("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TARNWICK_UBSAN_SUPPRESSIONS);
-  auto app = Child::start(TARNWICK_BINARY, {}, {Stdio::Null, Stdio::Null, Stdio::Pipe});
-  ASSERT_TRUE(app) << app.error().text();
-  Collector errors = app->collect_errors();
-  StopOnExit stop{*app};
+  RunningWindow program(xvfb.display, dir / "data");
 
   // The stage shows the recording's first frame: decoded, at its size, not black.
   Box picture;
@@ -271,8 +266,8 @@ TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(pixels_changed(paused, grab(dir.path()), picture), 20) << "the movie did not pause";
 
-  stop.now();
-  EXPECT_THAT(errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+  program.stop();
+  EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
 }
 
 }  // namespace
