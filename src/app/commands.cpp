@@ -173,8 +173,7 @@ cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams)
   const auto dir = takes::resolve(arguments.positional.front());
   auto chosen = arguments.values.find("-o");
   const std::filesystem::path output =
-      chosen != arguments.values.end() ? std::filesystem::path(chosen->second)
-                                       : dir.parent_path() / (takes::display_name(dir) + ".mp4");
+      chosen != arguments.values.end() ? std::filesystem::path(chosen->second) : takes::export_path(dir);
 
   InterruptCatcher catcher;
   Progress progress;

@@ -347,6 +347,14 @@ Element Loaded::inspector() {
   } else {
     aside.child(panels::style_panel(*doc_));
   }
+  aside.child(ui::component<panels::BlanksPanel>("blanks", [this](panels::BlanksPanel& panel) {
+    panel.folder = folder;
+    panel.doc = *doc_;
+    panel.measure = &measure_state_;
+  }));
+  aside.child(ui::component<panels::ExportPanel>("export", [this](panels::ExportPanel& panel) {
+    panel.folder = folder;
+  }));
   return aside;
 }
 

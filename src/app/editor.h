@@ -9,6 +9,7 @@
 // of a gesture are applied live (and shown at once by the preview), and the finished edit becomes
 // one undo step and one save of "project.json".
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "core/events.h"
 #include "core/history.h"
 #include "core/project.h"
+#include "export/export.h"
 #include "ui/component.h"
 
 namespace tarnwick::editor {
@@ -118,6 +120,17 @@ struct Failed {
   std::string text;  // the whole error chain
 };
 using Measure = std::variant<Unmeasured, Listening, Ready, NoSound, Failed>;
+
+// Where the export of the take stands (`Failed` as above: the whole error chain).
+struct Idle {};
+struct Running {
+  std::shared_ptr<Progress> progress;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+struct Done {
+  std::filesystem::path output;
+};
+using Export = std::variant<Idle, Running, Done, Failed>;
 
 // A number in plain decimal notation: the shortest digits that read back as the same number,
 // never with an exponent ("0.5", "2", "0.0001").

@@ -1,13 +1,18 @@
 #pragma once
 
-// The inspector's panels for the look of the output and for one zoom. Neither keeps state: each
-// renders from the project in the editing document on every render and edits it through `Doc`.
+// The inspector's panels: the look of the output, one zoom, pause cutting and the export. The
+// first two keep no state: they render from the project in the editing document on every render
+// and edit it through `Doc`. The last two are components, since they wait for work on threads.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/editor.h"
+#include "app/measure.h"
+#include "ui/component.h"
 #include "ui/element.h"
 
 namespace tarnwick::panels {
@@ -27,5 +32,61 @@ struct ZoomActions {
 
 // The zoom at `index` (which the editor keeps within the project's zooms).
 ui::Element zoom_panel(editor::Doc doc, std::size_t index, ZoomActions actions);
+
+// "1 cut", "0 cuts", "3 cuts": the cuts not kept.
+std::string cut_count_text(const std::vector<Cut>& cuts);
+
+// A length as m:ss, of its whole seconds ("1:05"; a negative length is "0:00").
+std::string minutes_seconds(double seconds);
+
+// Pause cutting: the switch, its two settings and what they cut. Drives the take's one sound
+// measurement, which runs on a thread of its own and is written to "loudness.json".
+class BlanksPanel final : public ui::Component {
+ public:
+  // Inputs, given on every render.
+  std::filesystem::path folder;
+  std::optional<editor::Doc> doc;
+  ui::State<editor::Measure>* measure = nullptr;  // the editor's, which outlives this panel
+
+  void setup() override;
+  ui::Element render() override;
+
+ private:
+  // `detect`: a successful measurement also finds the pauses and switches cutting on.
+  void start_measuring(bool detect);
+  void measured(Result<std::variant<editor::NoSound, Loudness>> outcome, bool detect);
+  void switch_cutting(bool on);
+  void change_setting(const editor::BlankChange& change);
+  const Loudness* loudness() const;
+  ui::Element settings();
+};
+
+// The export's progress as the panel shows it: the bar's CSS width, and the status text (the
+// percentage in whole numbers, after the download's words while ffmpeg is being fetched).
+struct ProgressView {
+  std::string width;
+  std::string status;
+};
+ProgressView progress_view(float fraction, bool downloading);
+
+// The export: size and rate, the start, progress, cancel and the finished file. The export runs
+// on a thread of its own; its progress is read ten times a second.
+class ExportPanel final : public ui::Component {
+ public:
+  std::filesystem::path folder;  // the take; given once
+
+  void setup() override;
+  ui::Element render() override;
+
+ private:
+  void start();
+  void poll();
+  ui::Element state_part();
+
+  ui::State<Settings> settings_{*this, Settings{}};
+  ui::State<editor::Export> export_{*this, editor::Idle{}};
+  ui::State<float> fraction_{*this, 0.0F};
+  ui::State<bool> downloading_{*this, false};
+};
 
 }  // namespace tarnwick::panels

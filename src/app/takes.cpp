@@ -46,6 +46,12 @@ std::optional<Entry> entry_of(const fs::directory_entry& item) {
 
 std::string display_name(const fs::path& dir) { return path_text(dir.filename()); }
 
+fs::path export_path(const fs::path& dir) {
+  const fs::path folder = dir.has_filename() ? dir : dir.parent_path();  // "a/take/" names "take"
+  const std::string name = folder.has_filename() ? display_name(folder) : std::string("Tarnwick");
+  return folder.parent_path() / (name + ".mp4");
+}
+
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
   std::unique_ptr<char, GFree> valid(g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())));

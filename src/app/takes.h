@@ -61,6 +61,10 @@ Result<void> trash(const std::filesystem::path& dir);
 // absolute, without "." and ".." and without a trailing separator.
 std::filesystem::path resolve(const std::string& name_or_path);
 
+// Where the take's export goes: "<folder name>.mp4" beside the folder ("Tarnwick.mp4" for a
+// path without a last component).
+std::filesystem::path export_path(const std::filesystem::path& dir);
+
 // A folder name from the file system's bytes, with invalid UTF-8 replaced by U+FFFD.
 std::string display_name(const std::filesystem::path& dir);
 

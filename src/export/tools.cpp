@@ -246,6 +246,14 @@ Message<std::string> resolve_latest(const std::string& latest) {
 
 }  // namespace
 
+std::string build_server() {
+  const char* mirror = std::getenv("TARNWICK_FFMPEG_SERVER");
+  if (mirror == nullptr) return std::string(kBuildServer);
+  std::string_view base(mirror);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
 fs::path dir() {
   const auto config = config_folder();
   return (config ? *config : fs::path(".")) / "Tarnwick" / "tools";
@@ -435,7 +443,7 @@ std::optional<fs::path> ffmpeg() {
 
 Result<fs::path> ensure_ffmpeg(const DownloadProgress& progress, const DownloadCancelled& cancelled) {
   if (auto found = ffmpeg()) return *found;
-  auto provisioned = tools::ensure_ffmpeg(tools::dir(), progress, cancelled);
+  auto provisioned = tools::ensure_ffmpeg(tools::dir(), progress, cancelled, tools::build_server());
   if (!provisioned) return fail(Error(std::move(provisioned.error())).context("Getting ffmpeg"));
   return *provisioned;
 }

@@ -36,6 +36,10 @@ using Message = std::expected<T, std::string>;
 
 inline constexpr std::string_view kBuildServer = "https://ffmpeg.martin-riedl.de";
 
+// The build server, or a mirror of it named by TARNWICK_FFMPEG_SERVER (for networks that reach
+// only their own mirror); without a trailing "/".
+std::string build_server();
+
 // The per-user configuration folder joined with "Tarnwick/tools" (not created).
 std::filesystem::path dir();
 

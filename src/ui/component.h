@@ -8,10 +8,13 @@
 // (several writes in one turn coalesce).
 
 #include <chrono>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +25,12 @@
 namespace tarnwick::ui {
 
 class Host;
+
+// Why a worker gave no result.
+struct WorkerFailure {
+  bool started = false;  // false: no thread could be started, and `reason` is the system's
+  std::string reason;
+};
 
 class Component {
  public:
@@ -43,9 +52,10 @@ class Component {
   // Calls `tick` every `interval` on the interface thread, for as long as this component lives.
   void every(std::chrono::milliseconds interval, std::function<void()> tick);
   // Runs `work` on a thread of its own; `done` gets its result on the interface thread, only if
-  // this component still lives by then.
+  // this component still lives by then. When there is no result (no thread could be started, or
+  // the work ended by an exception), `done` gets why.
   template <class T>
-  void spawn(std::function<T()> work, std::function<void(T)> done);
+  void spawn(std::function<T()> work, std::function<void(std::expected<T, WorkerFailure>)> done);
 
  private:
   friend class Host;
@@ -152,15 +162,30 @@ bool Memo<T, Inputs>::changed() const {
 }
 
 template <class T>
-void Component::spawn(std::function<T()> work, std::function<void(T)> done) {
+void Component::spawn(std::function<T()> work, std::function<void(std::expected<T, WorkerFailure>)> done) {
+  using Outcome = std::expected<T, WorkerFailure>;
   std::weak_ptr<bool> alive = alive_;
-  Host* host = host_;
-  std::thread([host, alive, work = std::move(work), done = std::move(done)]() mutable {
-    auto result = std::make_shared<T>(work());
-    host->loop().post([alive, result, done = std::move(done)] {
-      if (alive.lock()) done(std::move(*result));
+  auto deliver = [inbox = host_->inbox(), alive, done](Outcome outcome) {
+    auto shared = std::make_shared<Outcome>(std::move(outcome));
+    inbox->post([alive, shared, done] {
+      if (alive.lock()) done(std::move(*shared));
     });
-  }).detach();
+  };
+  try {
+    std::thread([deliver, work = std::move(work)]() mutable {
+      std::optional<Outcome> outcome;
+      try {
+        outcome.emplace(work());
+      } catch (const std::exception& error) {
+        outcome.emplace(std::unexpected(WorkerFailure{.started = true, .reason = error.what()}));
+      } catch (...) {
+        outcome.emplace(std::unexpected(WorkerFailure{.started = true, .reason = "unknown exception"}));
+      }
+      deliver(std::move(*outcome));
+    }).detach();
+  } catch (const std::system_error& error) {
+    deliver(std::unexpected(WorkerFailure{.started = false, .reason = error.code().message()}));
+  }
 }
 
 }  // namespace tarnwick::ui

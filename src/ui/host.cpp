@@ -111,9 +111,20 @@ Event read_event(const std::string& type, std::optional<json::Value> data) {
 
 }  // namespace
 
+void Inbox::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (loop_ != nullptr) loop_->post(std::move(task));
+}
+
+void Inbox::close() {
+  std::lock_guard lock(mutex_);
+  loop_ = nullptr;
+}
+
 Host::Host(Loop& loop) : loop_(loop) {}
 
 Host::~Host() {
+  inbox_->close();
   // Components go first, deepest first, while the host they may call on still exists.
   for (auto it = instances_.rbegin(); it != instances_.rend(); ++it) it->second.component.reset();
   instances_.clear();

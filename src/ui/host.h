@@ -46,6 +46,19 @@ struct RouteResponse {
 
 using RouteHandler = std::function<RouteResponse(const RouteRequest&)>;
 
+// Posts tasks to a host's loop from any thread while the host lives; once it is gone, posts are
+// dropped, so that a worker that outlives the page can't reach a loop that no longer exists.
+class Inbox {
+ public:
+  explicit Inbox(Loop& loop) : loop_(&loop) {}
+  void post(std::function<void()> task);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  Loop* loop_;
+};
+
 class Host {
  public:
   explicit Host(Loop& loop);
@@ -54,6 +67,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   Loop& loop() const { return loop_; }
+  const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
 
   // Mounts the root component; it renders at once.
   void mount(std::function<std::unique_ptr<Component>()> make_root);
@@ -127,6 +141,7 @@ class Host {
   void cancel_timers_of(Component& component);
 
   Loop& loop_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>(loop_);
   std::function<std::unique_ptr<Component>()> make_root_;
   std::unique_ptr<RenderedNode> tree_;
   std::map<std::string, Instance> instances_;  // by their place in the tree

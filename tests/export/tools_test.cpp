@@ -2,10 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <zip.h>
 
+#include "support/archive.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/raw_http_server.h"
@@ -20,33 +19,8 @@ using ::testing::HasSubstr;
 using testing::RawHttpServer;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
-// A ZIP archive holding the given entries.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  TempDir dir;
-  const fs::path path = dir / "archive.zip";
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-  }
-  zip_close(archive);
-  return testing::read_text(path);
-}
+using testing::sha256_hex;
+using testing::zip_of;
 
 std::string ok(const std::string& body, const std::string& extra_headers = "") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +

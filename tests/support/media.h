@@ -62,6 +62,41 @@ inline StreamFacts probe(const std::filesystem::path& movie) {
   return facts;
 }
 
+// What a player sees of a finished movie.
+struct MovieFacts {
+  std::string video_codec;
+  int width = 0;
+  int height = 0;
+  std::string frame_rate;  // as a fraction, "30/1"
+  bool has_audio = false;
+};
+
+inline MovieFacts probe_movie(const std::filesystem::path& movie) {
+  MovieFacts facts;
+  auto video = run_and_collect("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=codec_name,width,height,r_frame_rate", "-of",
+                                           "default=noprint_wrappers=1", movie.string()});
+  if (!video || video->status != 0) return facts;
+  std::size_t at = 0;
+  const std::string& out = video->out;
+  while (at < out.size()) {
+    const auto end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) {
+      const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+      if (key == "codec_name") facts.video_codec = value;
+      if (key == "width") facts.width = std::atoi(value.c_str());
+      if (key == "height") facts.height = std::atoi(value.c_str());
+      if (key == "r_frame_rate") facts.frame_rate = value;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  facts.has_audio = probe_number(movie, "a:0", "duration") > 0;
+  return facts;
+}
+
 // The processes whose parent is this one.
 inline std::vector<int> child_processes() {
   std::vector<int> children;

@@ -199,7 +199,7 @@ class Worker final : public Component {
     spawn<int>([gate = gate] {
       std::lock_guard lock(*gate);  // waits until the test opens the gate
       return 7;
-    }, [delivered = delivered](int value) { *delivered = value; });
+    }, [delivered = delivered](std::expected<int, WorkerFailure> value) { *delivered = value.value(); });
   }
   Element render() override { return el("span"); }
 };
@@ -208,11 +208,12 @@ class WorkerParent final : public Component {
  public:
   State<bool> shown{*this, true};
   std::mutex gate;
+  std::mutex* gate_override = nullptr;
   int delivered = 0;
   Element render() override {
     Element root = el("div");
     if (*shown) root.child(component<Worker>("w", [this](Worker& w) {
-      w.gate = &gate;
+      w.gate = gate_override ? gate_override : &gate;
       w.delivered = &delivered;
     }));
     return root;
@@ -249,6 +250,50 @@ TEST(Components, AWorkersResultArrivesWhileItsComponentLives) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(parent->delivered, 7);
+}
+
+class ThrowingWorker final : public Component {
+ public:
+  std::optional<WorkerFailure> failure;
+  void setup() override {
+    spawn<int>([]() -> int { throw std::runtime_error("out of luck"); },
+               [this](std::expected<int, WorkerFailure> outcome) { failure = outcome.error(); });
+  }
+  Element render() override { return el("span"); }
+};
+
+TEST(Components, AWorkerThatThrowsReportsWhyInsteadOfAResult) {
+  EventLoop loop;
+  FakeHost host(loop);
+  ThrowingWorker* worker = testing::mount<ThrowingWorker>(host);
+  for (int i = 0; i < 500 && !worker->failure; ++i) {
+    loop.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(worker->failure.has_value());
+  EXPECT_TRUE(worker->failure->started);
+  EXPECT_EQ(worker->failure->reason, "out of luck");
+}
+
+TEST(Components, AWorkerThatOutlivesItsPageReachesNoLoop) {
+  // The page (host and loop) goes first; the worker's late result must go nowhere.
+  std::mutex* gate = nullptr;
+  std::unique_ptr<std::unique_lock<std::mutex>> held;
+  {
+    EventLoop loop;
+    FakeHost host(loop);
+    host.mount([&] {
+      auto made = std::make_unique<WorkerParent>();
+      gate = new std::mutex;  // outlives the page, as the worker waits on it
+      made->gate_override = gate;
+      held = std::make_unique<std::unique_lock<std::mutex>>(*gate);
+      return made;
+    });
+  }
+  held.reset();  // the work finishes now and hands its result to a host that is gone
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing to look at: AddressSanitizer reports a use of the gone loop.
+  delete gate;
 }
 
 TEST(Evaluations, ArriveInOrderWithThePatches) {

@@ -1,0 +1,127 @@
+#include <array>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "app/panels.h"
+#include "app/platform.h"
+#include "app/takes.h"
+
+namespace tarnwick::panels {
+
+using ui::el;
+using ui::Element;
+
+namespace {
+
+struct Choice {
+  const char* label;
+  std::uint32_t value;
+};
+constexpr std::array<Choice, 3> kSizes{{{"1080p", 1920}, {"1440p", 2560}, {"4K", 3840}}};
+constexpr std::array<std::uint32_t, 2> kRates{30, 60};
+
+// A percentage for CSS: the shortest digits of the 32-bit value, never with an exponent.
+std::string css_percent(float percent) {
+  char buffer[64];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::fixed);
+  if (written.ec != std::errc()) return "0%";
+  return std::string(buffer, written.ptr) + "%";
+}
+
+}  // namespace
+
+ProgressView progress_view(float fraction, bool downloading) {
+  const float percent = fraction * 100.0F;
+  const std::string number = fixed(percent, 0) + "%";
+  return {css_percent(percent), downloading ? "Getting ffmpeg (first export only)\u2026 " + number : number};
+}
+
+void ExportPanel::setup() {
+  every(std::chrono::milliseconds(100), [this] { poll(); });
+}
+
+void ExportPanel::start() {
+  auto progress = std::make_shared<Progress>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::filesystem::path output = takes::export_path(folder);
+  const Settings chosen = *settings_;
+  fraction_.set(0);
+  downloading_.set(false);
+  export_.set(editor::Running{progress, cancel});
+  spawn<Result<void>>(
+      [folder = folder, output, chosen, progress, cancel] {
+        return export_take(folder, output, chosen.size, chosen.fps, *progress, *cancel);
+      },
+      [this, output](std::expected<Result<void>, ui::WorkerFailure> outcome) {
+        if (!outcome) {
+          const auto& failure = outcome.error();
+          export_.set(editor::Failed{failure.started ? "The export stopped unexpectedly."
+                                                     : "Can't start the export: " + failure.reason});
+        } else if (*outcome) {
+          export_.set(editor::Done{output});
+        } else if (outcome->error().cancelled()) {
+          export_.set(editor::Idle{});  // a cancel is no failure: no message
+        } else {
+          export_.set(editor::Failed{outcome->error().text()});
+        }
+      });
+}
+
+void ExportPanel::poll() {
+  const auto* running = std::get_if<editor::Running>(&*export_);
+  if (!running) return;
+  if (const float fraction = running->progress->fraction(); fraction != *fraction_) fraction_.set(fraction);
+  if (const bool downloading = running->progress->downloading(); downloading != *downloading_)
+    downloading_.set(downloading);
+}
+
+Element ExportPanel::state_part() {
+  const editor::Export& state = *export_;
+  auto start_button = [this](const char* text, const char* classes) {
+    return el("button").cls(classes).text(text).on("click", [this] { start(); });
+  };
+  if (std::holds_alternative<editor::Running>(state)) {
+    const ProgressView view = progress_view(*fraction_, *downloading_);
+    const auto cancel = std::get<editor::Running>(state).cancel;
+    return el("div")
+        .child(el("div").cls("progress").child(el("div").cls("bar").style("width", view.width)))
+        .child(el("div").cls("buttons")
+                   .child(el("span").cls("hint").text(view.status))
+                   .child(el("button").text("Cancel").on("click", [cancel] { cancel->store(true); })));
+  }
+  if (const auto* done = std::get_if<editor::Done>(&state)) {
+    const std::filesystem::path output = done->output;
+    return el("div")
+        .child(el("p").cls("hint").text("Saved " + takes::path_text(output.filename())))
+        .child(el("div").cls("buttons")
+                   .child(el("button").text(platform::kRevealTitle).on("click", [output] { platform::reveal(output); }))
+                   .child(start_button("Export again", "primary")));
+  }
+  if (const auto* failed = std::get_if<editor::Failed>(&state)) {
+    return el("div").child(el("p").cls("error").text(failed->text)).child(start_button("Try again", "primary"));
+  }
+  return start_button("Export MP4", "primary wide");
+}
+
+Element ExportPanel::render() {
+  const bool running = std::holds_alternative<editor::Running>(*export_);
+  Element sizes = el("div").cls("segmented");
+  for (const Choice& choice : kSizes) {
+    sizes.child(el("button").cls(settings_->size == choice.value ? "on" : "").prop("disabled", running)
+                    .text(choice.label)
+                    .on("click", [this, size = choice.value] { settings_.update([size](Settings& s) { s.size = size; }); }));
+  }
+  Element rates = el("div").cls("segmented");
+  for (const std::uint32_t fps : kRates) {
+    rates.child(el("button").cls(settings_->fps == fps ? "on" : "").prop("disabled", running)
+                    .text(fmt::format("{} fps", fps))
+                    .on("click", [this, fps] { settings_.update([fps](Settings& s) { s.fps = fps; }); }));
+  }
+  return el("div").cls("export")
+      .child(el("h2").text("Export"))
+      .child(std::move(sizes))
+      .child(std::move(rates))
+      .child(state_part());
+}
+
+}  // namespace tarnwick::panels
