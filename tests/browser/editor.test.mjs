@@ -5,19 +5,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { session, tarnwickCommand } from "./harness.mjs";
+import { demoTake, session, tarnwickCommand } from "./harness.mjs";
 
 const video = (page) => page.evaluate(() => {
   const element = document.getElementById("tw-video");
   return { ready: element.readyState, width: element.videoWidth, time: element.currentTime, paused: element.paused };
 });
-
-function demoTake(library, seconds) {
-  const made = tarnwickCommand(library, ["demo", "--seconds", String(seconds)]);
-  const take = made.trim().split("\n").at(-1);
-  assert.ok(fs.existsSync(path.join(take, "screen.mov")), `no take in: ${made}`);
-  return take;
-}
 
 const readProject = (take) => JSON.parse(fs.readFileSync(path.join(take, "project.json"), "utf8"));
 
@@ -91,7 +84,7 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
       `focus ${added.x}, ${added.y} against the pointer at ${pointer.x}, ${pointer.y}`);
     assert.equal(added.scale, 1.8);
     const index = readProject(take).zooms.findIndex((zoom) => zoom.start === added.start);
-    assert.equal(await page.locator(".inspector h2").innerText(), `Zoom ${index + 1}`);
+    assert.equal(await page.locator(".inspector h2").first().innerText(), `Zoom ${index + 1}`);
     assert.equal(await page.locator("#tw-timeline .zoom.selected").count(), 1);
 
     await page.keyboard.press("Control+z");
@@ -181,9 +174,9 @@ test("the style and zoom panels edit the project, one undo step per gesture, and
     await page.waitForFunction(() => window.tw && window.tw.track && document.querySelector(".inspector h2"));
     const values = () => page.locator(".inspector .field .value").allInnerTexts();
     assert.deepEqual(await values(), ["6%", "1.5%", "1.5\u00D7", "0.08 s"]);
-    assert.deepEqual(await page.locator(".inspector .segmented button.on").allInnerTexts(), ["Screen"]);
+    assert.deepEqual(await page.locator(".inspector > :first-child .segmented button.on").allInnerTexts(), ["Screen"]);
     assert.equal(await page.locator(".inspector .swatch").first().getAttribute("class"), "swatch on");
-    assert.equal(await page.locator(".inspector .check input").isChecked(), true);
+    assert.equal(await page.locator(".inspector > :first-child .check input").isChecked(), true);
 
     // The active preset again: nothing to record, nothing written.
     const written = fs.statSync(file()).mtimeMs;
@@ -237,7 +230,7 @@ test("the style and zoom panels edit the project, one undo step per gesture, and
     await page.keyboard.press("Control+z");
     await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, zooms.length);
     assert.deepEqual(readProject(take).zooms, zooms);
-    assert.equal(await page.locator(".inspector h2").innerText(), "Style");
+    assert.equal(await page.locator(".inspector h2").first().innerText(), "Style");
   } finally {
     await s.close();
   }

@@ -48,6 +48,7 @@ export async function startTarnwick(root, library) {
   });
   return {
     address,
+    pid: child.pid,
     async stop() {
       child.kill("SIGINT");
       await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
@@ -67,6 +68,30 @@ export async function launchBrowser(root, extraArgs = []) {
 // Runs one of the program's commands on `library`; its standard output.
 export function tarnwickCommand(library, args) {
   return execFileSync(binary, args, { env: { ...process.env, TARNWICK_LIBRARY: library }, encoding: "utf8" });
+}
+
+// Makes a demo take of `seconds` in the library; its folder.
+export function demoTake(library, seconds) {
+  const made = tarnwickCommand(library, ["demo", "--seconds", String(seconds)]);
+  const take = made.trim().split("\n").at(-1);
+  if (!fs.existsSync(path.join(take, "screen.mov"))) throw new Error(`no take in: ${made}`);
+  return take;
+}
+
+// The processes whose parent is `pid`, by their command names.
+export function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid) found.push(stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
 }
 
 // A library, the program and a browser tab on it; `close` ends all three. `prepare(library)` may

@@ -1,5 +1,6 @@
 // The desktop window under a private X server (Xvfb): it opens, shows the take list, takes a click
-// and closes cleanly; and its editor plays a take's movie, decoded by the web view's own media stack.
+// and closes cleanly; its editor plays a take's movie, decoded by the web view's own media stack;
+// and its export panel exports.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,14 @@ bool eventually(Check check, std::chrono::seconds limit = std::chrono::seconds(3
   return false;
 }
 
+// A demo take of `seconds` in the library that TARNWICK_LIBRARY names; its folder.
+fs::path demo_take(int seconds) {
+  auto made = run_and_collect(TARNWICK_BINARY, {"demo", "--seconds", std::to_string(seconds)});
+  if (!made || made->status != 0) return {};
+  const std::string printed = trimmed_text(made->out);
+  return printed.substr(printed.rfind('\n') + 1);
+}
+
 constexpr Rgb kSelected{63, 63, 70};  // #3f3f46, the selected take
 constexpr Rgb kPage{24, 24, 27};      // #18181b
 
@@ -214,11 +223,8 @@ int pixels_changed(const Screen& a, const Screen& b, Box box) {
 TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
   TempDir dir;
   ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
-  auto made = run_and_collect(TARNWICK_BINARY, {"demo", "--seconds", "6"});
-  ASSERT_TRUE(made && made->status == 0);
-  const std::string printed = trimmed_text(made->out);
-  const fs::path take = printed.substr(printed.rfind('\n') + 1);
-  ASSERT_TRUE(fs::exists(take / "screen.mov")) << made->out;
+  const fs::path take = demo_take(6);
+  ASSERT_TRUE(fs::exists(take / "screen.mov"));
 
   // Where the recording lies on the stage, and its first frame as a small grey picture.
   auto track = run_and_collect(TARNWICK_BINARY, {"track", take.string(), "--size", "1920"});
@@ -265,6 +271,52 @@ TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
   const Screen paused = grab(dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(pixels_changed(paused, grab(dir.path()), picture), 20) << "the movie did not pause";
+
+  program.stop();
+  EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+}
+
+// The wide "Export MP4" button: the lowest band of the accent colour across the inspector that is
+// wider than any other button there. Its middle, when shown.
+std::optional<std::pair<int, int>> find_export_button(const Screen& screen) {
+  constexpr Rgb kAccent{99, 102, 241};  // #6366f1
+  for (int y = 815; y > 400; --y) {
+    int run = 0;
+    for (int x = 1025; x < 1275; ++x) {
+      run = near_colour(screen.at(x, y), kAccent) ? run + 1 : 0;
+      if (run >= 200) return std::pair{x - run / 2, y - 12};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(DesktopWindow, TheExportPanelExportsBesideTheTake) {
+  TempDir dir;
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  const fs::path take = demo_take(3);
+  ASSERT_TRUE(fs::exists(take / "screen.mov"));
+  const fs::path output = take.parent_path() / (take.filename().string() + ".mp4");
+
+  testing::Xvfb xvfb = testing::start_xvfb();
+  RunningWindow program(xvfb.display, dir / "data");
+  std::optional<std::pair<int, int>> button;
+  ASSERT_TRUE(eventually([&] {
+    const Screen screen = grab(dir.path());
+    return !screen.empty() && (button = find_export_button(screen)).has_value();
+  }, std::chrono::seconds(60))) << "no export button";
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first), std::to_string(button->second),
+                                          "click", "1"}));
+
+  // Done: the file is in place and the panel offers "Export again" in place of the wide button.
+  ASSERT_TRUE(eventually([&] { return fs::exists(output); }, std::chrono::seconds(240))) << "nothing exported";
+  EXPECT_TRUE(eventually([&] {
+    const Screen screen = grab(dir.path());
+    return !screen.empty() && !find_export_button(screen);
+  }));
+  const std::string streams = run_text("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                                   "-of", "csv=p=0", output.string()});
+  EXPECT_THAT(streams, ::testing::HasSubstr("h264,1920,1080"));
+  EXPECT_THAT(streams, ::testing::HasSubstr("aac"));
 
   program.stop();
   EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));

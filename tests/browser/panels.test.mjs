@@ -1,0 +1,122 @@
+// Pause cutting and the export, from the editor's inspector in a real browser, on demo takes.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { childrenOf, demoTake, session } from "./harness.mjs";
+
+const readProject = (take) => JSON.parse(fs.readFileSync(path.join(take, "project.json"), "utf8"));
+const exportOf = (take) => `${take}.mp4`;
+
+function probe(file) {
+  const out = execFileSync("ffprobe", ["-v", "error", "-show_entries",
+    "stream=codec_type,codec_name,width,height,r_frame_rate", "-of", "json", file], { encoding: "utf8" });
+  return JSON.parse(out).streams;
+}
+
+// Drags a range input's thumb from its current value to `to` with the mouse; `release` lets go.
+async function dragSlider(page, input, to) {
+  const box = await input.boundingBox();
+  const [min, max, value] = await input.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
+  const x = (v) => box.x + 8 + ((v - min) / (max - min)) * (box.width - 16);
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x(value), y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x(value + ((to - value) * i) / 5), y);
+  return { release: () => page.mouse.up() };
+}
+
+test("ticking Cut the pauses measures the sound, cuts the pauses and follows the sliders", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 8); });
+  const { page } = s;
+  try {
+    const box = page.locator(".blanks .check input");
+    await box.waitFor();
+    assert.equal(await box.isChecked(), false);
+    assert.equal(fs.existsSync(path.join(take, "loudness.json")), false);
+
+    await box.click();
+    // The click itself ticks the box in the page; the panel unticks and disables it while it listens.
+    await page.waitForFunction(() => document.querySelectorAll(".blanks .field").length === 2, null, { timeout: 30000 });
+    assert.equal(await box.isChecked(), true);
+    assert.equal(await box.isDisabled(), false);
+    assert.deepEqual(await page.locator(".blanks .field .value").allInnerTexts(), ["-45 dB", "1.0 s"]);
+    const hint = await page.locator(".blanks p.hint").innerText();
+    assert.equal(hint, "2 cuts \u00B7 0:08 \u2192 0:05. The hatched stretches on the timeline are cut; click one to keep it.");
+    assert.equal(await page.locator("#tw-timeline .cut").count(), 2);
+    assert.ok(fs.existsSync(path.join(take, "loudness.json")));
+    assert.equal(readProject(take).cuts.length, 2);
+
+    // A click on a hatched stretch keeps it; the count follows.
+    await page.locator("#tw-timeline .cut").first().click();
+    await page.waitForFunction(() => document.querySelector(".blanks p.hint").textContent.startsWith("1 cut \u00B7"));
+    assert.equal(await page.locator("#tw-timeline .cut.kept").count(), 1);
+
+    // A drag of the pause length: live, saved when let go, one undo step.
+    const length = page.locator(".blanks .field", { hasText: "Pauses longer than" }).locator("input");
+    const drag = await dragSlider(page, length, 3.0);
+    await page.waitForFunction(() => document.querySelectorAll(".blanks .field .value")[1].textContent === "3.0 s");
+    assert.equal(await page.locator("#tw-timeline .cut").count(), 0, "the pauses did not follow the drag");
+    assert.equal(readProject(take).blanks.min_pause_secs, 1.0, "saved during the drag");
+    await drag.release();
+    await page.waitForFunction(() => document.querySelector(".blanks p.hint").textContent.startsWith("0 cuts \u00B7 0:08 \u2192 0:08"));
+    await page.waitForTimeout(300);
+    assert.equal(readProject(take).blanks.min_pause_secs, 3.0);
+    await page.locator(".transport button", { hasText: "Undo" }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".blanks .field .value")[1].textContent === "1.0 s");
+    assert.equal(await page.locator("#tw-timeline .cut.kept").count(), 1);
+
+    // Unticking hides the cuts and keeps them in the project.
+    await box.click();
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .cut").length === 0);
+    assert.equal(await page.locator(".blanks .field").count(), 0);
+    assert.equal(readProject(take).blanks, undefined);
+    assert.equal(readProject(take).cuts.length, 2);
+  } finally {
+    await s.close();
+  }
+});
+
+test("the export panel exports at the chosen size and rate, says where, and can cancel", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 6); });
+  const { page, tarnwick } = s;
+  try {
+    await page.locator(".export button", { hasText: "Export MP4" }).waitFor();
+    assert.deepEqual(await page.locator(".export .segmented button.on").allInnerTexts(), ["1080p", "60 fps"]);
+    await page.locator(".export .segmented button", { hasText: "30 fps" }).click();
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll(".export .segmented button.on")].map((b) => b.textContent).join() === "1080p,30 fps");
+
+    await page.locator(".export button", { hasText: "Export MP4" }).click();
+    await page.locator(".export .progress .bar").waitFor();
+    assert.equal(await page.locator(".export .segmented button", { hasText: "4K" }).isDisabled(), true);
+    await page.waitForFunction(() => parseFloat(document.querySelector(".export .bar")?.style.width ?? "0") > 0,
+      null, { timeout: 120000 });
+    await page.locator(".export p.hint").waitFor({ timeout: 240000 });
+    assert.equal(await page.locator(".export p.hint").innerText(), `Saved ${path.basename(take)}.mp4`);
+    assert.equal(await page.locator(".export button", { hasText: "Show in Files" }).count(), 1);
+    const streams = probe(exportOf(take));
+    const video = streams.find((stream) => stream.codec_type === "video");
+    assert.deepEqual([video.codec_name, video.width, video.height, video.r_frame_rate], ["h264", 1920, 1080, "30/1"]);
+    assert.ok(streams.some((stream) => stream.codec_type === "audio"), "the export has no sound");
+
+    // Again at 60 fps, cancelled as soon as frames flow: the earlier file stays, nothing is left running.
+    const earlier = fs.readFileSync(exportOf(take));
+    await page.locator(".export .segmented button", { hasText: "60 fps" }).click();
+    await page.locator(".export button", { hasText: "Export again" }).click();
+    await page.waitForFunction(() => parseFloat(document.querySelector(".export .bar")?.style.width ?? "0") > 0,
+      null, { timeout: 120000 });
+    await page.locator(".export button", { hasText: "Cancel" }).click();
+    await page.locator(".export button", { hasText: "Export MP4" }).waitFor({ timeout: 60000 });
+    assert.equal(await page.locator(".export .error").count(), 0);
+    assert.ok(fs.readFileSync(exportOf(take)).equals(earlier), "the cancel touched the earlier export");
+    assert.deepEqual(fs.readdirSync(path.dirname(take)).sort(), [path.basename(take), `${path.basename(take)}.mp4`].sort());
+    assert.deepEqual(childrenOf(tarnwick.pid).filter((name) => name === "ffmpeg"), []);
+  } finally {
+    await s.close();
+  }
+});
