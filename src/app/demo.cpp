@@ -1,5 +1,7 @@
 #include "app/demo.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -115,12 +117,12 @@ Result<fs::path> create(double seconds) {
   if (!tool) return fail(std::move(tool.error()));
   // The take is made in a hidden folder and appears under its name only when complete, so that a
   // demo stopped half-way never shows as a take that can't be opened.
-  const fs::path dir = takes::new_dir_path();
-  const fs::path building = dir.parent_path() / fmt::format("{}{}", kBuilding, ::getpid());
+  const fs::path library = takes::new_dir_path().parent_path();
+  const fs::path building = library / fmt::format("{}{}", kBuilding, ::getpid());
   std::error_code error;
   fs::create_directories(building, error);
   if (error) return fail(Error(error.message()).context("Can't create the take's folder"));
-  remove_leftovers_of_ended_processes(dir.parent_path(), kBuilding);  // demos that were killed
+  remove_leftovers_of_ended_processes(library, kBuilding);  // demos that were killed
   auto abandon = [&](Error failure) -> Result<fs::path> {
     std::error_code ignored;
     fs::remove_all(building, ignored);
@@ -132,9 +134,14 @@ Result<fs::path> create(double seconds) {
     return abandon(std::move(written.error()));
   auto project = takes::create_project(building, size.width, size.height, seconds);
   if (!project) return abandon(std::move(project.error()).context("Can't save the project"));
-  fs::rename(building, dir, error);  // replaces nothing but an empty folder
-  if (error) return abandon(Error(fmt::format("Can't name the take {}: {}", dir.filename().string(), error.message())));
-  return dir;
+  auto named = takes::claim_new_dir([&](const fs::path& name) -> Result<bool> {
+    if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(fmt::format("Can't name the take {}: {}", name.filename().string(),
+                            std::error_code(errno, std::generic_category()).message()));
+  });
+  if (!named) return abandon(std::move(named.error()));
+  return *named;
 }
 
 }  // namespace tarnwick::demo

@@ -1,5 +1,9 @@
 #include "app/takes.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -90,12 +94,26 @@ std::vector<Entry> list(const fs::path& library_dir) {
 
 fs::path new_dir_path() { return library() / local_timestamp(); }
 
+Result<fs::path> claim_new_dir(const std::function<Result<bool>(const fs::path&)>& claim) {
+  const fs::path first = new_dir_path();
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path dir = n == 1 ? first : fs::path(first.string() + "-" + std::to_string(n));
+    auto claimed = claim(dir);
+    if (!claimed) return fail(std::move(claimed.error()));
+    if (*claimed) return dir;
+  }
+  return fail("every name for a take made in this second is taken");
+}
+
 Result<fs::path> new_dir() {
-  const fs::path dir = new_dir_path();
   std::error_code error;
-  fs::create_directories(dir, error);
+  fs::create_directories(library(), error);
   if (error) return fail(error.message());
-  return dir;
+  return claim_new_dir([](const fs::path& dir) -> Result<bool> {
+    if (::mkdir(dir.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(std::error_code(errno, std::generic_category()).message());
+  });
 }
 
 Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::uint32_t height, double duration) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,13 @@ std::vector<Entry> list(const std::filesystem::path& library_dir);
 // Where a take made now goes, without creating anything.
 std::filesystem::path new_dir_path();
 
-// Creates the folder of a take recorded now, and the library with it on first use. Two takes
-// asked for within one second share a folder.
+// Creates the folder of a take recorded now, and the library with it on first use. A folder that
+// exists is never handed out: a second take within the same second gets "NAME-2", then "NAME-3"…
 Result<std::filesystem::path> new_dir();
+
+// The same naming for a folder that comes into being some other way: `claim` tries to make one
+// path the take's and says whether it could (false: the name is taken).
+Result<std::filesystem::path> claim_new_dir(const std::function<Result<bool>(const std::filesystem::path&)>& claim);
 
 // Writes the project of a finished recording, with automatic zooms from its pointer log.
 Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height,

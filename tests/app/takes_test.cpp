@@ -105,16 +105,23 @@ TEST(NewDir, CreatesTheLibraryAndAFolderNamedAfterTheLocalTime) {
   EXPECT_THAT(first->filename().string(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}[.][0-9]{2}[.][0-9]{2}"));
 }
 
-TEST(NewDir, TwoTakesWithinOneSecondShareTheFolder) {
-  TempDir dir;
-  ScopedEnv library_env("TARNWICK_LIBRARY", dir.path().string());
+TEST(NewDir, TakesWithinOneSecondGetFoldersOfTheirOwnThatListNewestFirst) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto first = new_dir();
-    auto second = new_dir();
-    ASSERT_TRUE(first && second);
-    if (*first == *second) return;  // otherwise the clock turned a second in between; try again
+    TempDir dir;
+    ScopedEnv library_env("TARNWICK_LIBRARY", dir.path().string());
+    std::vector<fs::path> made;
+    for (int i = 0; i < 3; ++i) made.push_back(new_dir().value());
+    if (made[0].filename() != fs::path(made[2].filename().string().substr(0, made[0].filename().string().size())))
+      continue;  // the clock turned a second in between; try again
+    EXPECT_EQ(made[1], fs::path(made[0].string() + "-2"));
+    EXPECT_EQ(made[2], fs::path(made[0].string() + "-3"));
+    for (const auto& folder : made) testing::write_text(folder / "screen.mov", "movie");
+    std::vector<fs::path> listed;
+    for (const auto& entry : list(dir.path())) listed.push_back(entry.dir);
+    EXPECT_EQ(listed, (std::vector<fs::path>{made[2], made[1], made[0]}));
+    return;
   }
-  FAIL() << "never saw two calls within one second";
+  FAIL() << "never saw three calls within one second";
 }
 
 TEST(NewDir, AnUnwritableLibraryIsAnError) {
