@@ -361,7 +361,11 @@ cli::Outcome interface(const cli::Arguments& arguments, cli::Streams& streams) {
   options.data_folder = web_data_folder();
   auto host = ui::GtkHost::create(loop, options);
   if (!host) return fail(std::move(host.error()).context("Opening the window"));
-  (*host)->mount([] { return std::make_unique<views::App>(); });
+  (*host)->mount([] {
+    auto app = std::make_unique<views::App>();
+    app->grab_hot_key = true;
+    return app;
+  });
   (*host)->run();
   return cli::kExitOk;
 }

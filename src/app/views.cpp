@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "app/assets.h"
 #include "app/editor.h"
 #include "app/platform.h"
+#include "export/compact.h"
 
 namespace tarnwick::views {
 
@@ -69,10 +72,152 @@ Element TakeItem::render() {
   return item;
 }
 
+std::string record_hint(bool window, bool hot_key) {
+  if (!window) return "Records the display under the pointer.";
+  const std::string tray = "Tarnwick's icon in the system tray records from any app. Its windows are left out.";
+  return hot_key ? fmt::format("{} or {}", platform::kHotKeyName, tray) : tray;
+}
+
+namespace {
+
+// What a recording started here asks for: the display's full width, 60 frames a second, H.264,
+// the microphone and no system sound.
+capture::Options recording_options() {
+  capture::Options options;
+  options.max_width = std::nullopt;
+  options.fps = 60;
+  options.hevc = false;
+  options.microphone = true;
+  options.system_audio = false;
+  return options;
+}
+
+bool display_available() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+}  // namespace
+
+App::~App() { *alive_for_hot_key_ = false; }
+
+void App::setup() {
+  can_record_ = host().has_window() || display_available();
+  recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
+  if (grab_hot_key) {
+    std::weak_ptr<bool> alive = alive_for_hot_key_;
+    hot_key_ = platform::HotKey::grab([inbox = host().inbox(), alive, this] {
+      inbox->post([alive, this] {
+        if (auto living = alive.lock(); living && *living) toggle();
+      });
+    });
+  }
+  if (host().has_window()) host().on_close([this] { close_window(); });
+  every(std::chrono::milliseconds(100), [this] { poll(); });
+}
+
+void App::toggle() {
+  if (std::holds_alternative<Idle>(*status_)) {
+    if (!can_record_) return;
+    auto dir = takes::new_dir();
+    if (!dir) {
+      error_.set(fmt::format("Can't create the take's folder: {}", dir.error().text()));
+      return;
+    }
+    error_.set(std::nullopt);
+    host().hide();  // our window stays out of the recording
+    recorder_->start(*dir, recording_options());
+    status_.set(Starting{});
+  } else if (std::holds_alternative<Starting>(*status_) || std::holds_alternative<Recording>(*status_)) {
+    recorder_->stop();
+    status_.set(Saving{});
+  }
+}
+
+void App::poll() {
+  while (auto event = recorder_->try_event()) handle(*event);
+}
+
+void App::handle(const capture::Event& event) {
+  if (std::holds_alternative<capture::event::Started>(event)) {
+    if (std::holds_alternative<Starting>(*status_)) status_.set(Recording{std::chrono::steady_clock::now()});
+    return;  // a start confirmed after the user asked to stop changes nothing
+  }
+  if (const auto* done = std::get_if<capture::event::Finished>(&event)) {
+    finished(*done);
+    return;
+  }
+  error_.set(std::get<capture::event::Failed>(event).message);
+  status_.set(Idle{});
+  if (quit_when_saved_) {
+    host().quit();
+    return;
+  }
+  bring_window_back();
+}
+
+void App::finished(const capture::event::Finished& done) {
+  if (auto project = takes::create_project(done.dir, done.width, done.height, done.duration); !project)
+    error_.set(fmt::format("Can't save the project: {}", project.error().text()));
+  status_.set(Idle{});
+  if (quit_when_saved_) {
+    host().quit();  // the movie stays as recorded; it can be compacted later
+    return;
+  }
+  takes_.set(takes::list());
+  compact_in_background(done.dir);
+  selected_.set(done.dir);
+  bring_window_back();
+}
+
+void App::compact_in_background(const fs::path& dir) {
+  compacting_.update([&](std::set<fs::path>& compacting) { compacting.insert(dir); });
+  using Compacted = Result<std::uint64_t>;
+  spawn<Compacted>([movie = dir / takes::kMovie] { return compact::compact(movie); },
+                   [this, dir](std::expected<Compacted, ui::WorkerFailure> outcome) {
+                     compacting_.update([&](std::set<fs::path>& compacting) { compacting.erase(dir); });
+                     if (!outcome)
+                       note_.set("Compacting stopped unexpectedly: " + outcome.error().reason);
+                     else if (!*outcome)
+                       note_.set(outcome->error().text());
+                     else
+                       note_.set(std::nullopt);
+                     takes_.set(takes::list());
+                   });
+}
+
+void App::bring_window_back() {
+  host().show();
+  if (host().visible() && !host().minimized()) host().focus();
+}
+
+void App::close_window() {
+  if (std::holds_alternative<Idle>(*status_)) {
+    host().quit();
+    return;
+  }
+  // A recording under way is stopped and saved first.
+  quit_when_saved_ = true;
+  if (!std::holds_alternative<Saving>(*status_)) toggle();
+}
+
+Element App::record_controls() {
+  const Status& status = *status_;
+  const bool on = std::holds_alternative<Starting>(status) || std::holds_alternative<Recording>(status);
+  const bool saving = std::holds_alternative<Saving>(status);
+  return el("button").cls(on ? "record on" : "record").prop("disabled", saving)
+      .text(saving ? "Saving\u2026" : on ? "Stop" : "Record")
+      .on("click", [this] { toggle(); });
+}
+
 Element App::sidebar() {
   Element nav = el("nav").cls("sidebar");
-  nav.child(el("header").child(el("h1").text("Tarnwick")));
+  Element header = el("header").child(el("h1").text("Tarnwick"));
+  if (can_record_) header.child(record_controls());
+  nav.child(std::move(header));
+  if (can_record_) nav.child(el("p").cls("hint").text(record_hint(host().has_window(), hot_key_ != nullptr)));
   if (*error_) nav.child(el("p").cls("error").text(**error_));
+  if (*note_) nav.child(el("p").cls("hint").text(**note_));
   if (takes_->empty()) nav.child(el("p").cls("empty").text("No recordings yet."));
   Element list = el("ul").cls("takes");
   list.reserve(takes_->size());

@@ -1,16 +1,25 @@
 #pragma once
 
-// The application's views: the root `App` (sidebar with the takes, the Trash dialog, and the editor
-// of the selected take) and `DeleteDialog`.
+// The application's views: the root `App` (sidebar with the takes and the recording controls, the
+// Trash dialog, and the editor of the selected take) and `DeleteDialog`.
+//
+// `App` owns the recording cycle: the record button and the global hot key both toggle it; a
+// task polls the recorder ten times a second; a finished recording is listed, selected, opened
+// and compacted in the background. Its own window is hidden while it records, since an X server
+// can't leave a window out of a screen grab.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/hot_key.h"
 #include "app/takes.h"
+#include "capture/recorder.h"
 #include "ui/component.h"
 
 namespace tarnwick::views {
@@ -37,11 +46,37 @@ class TakeItem final : public ui::Component {
   ui::Element render() override;
 };
 
+// Where the recording cycle stands.
+struct Idle {};
+struct Starting {};  // asked to start; the capture has not begun yet
+struct Recording {
+  std::chrono::steady_clock::time_point since;
+};
+struct Saving {};  // asked to stop; the take is being finished
+using Status = std::variant<Idle, Starting, Recording, Saving>;
+
+// The sidebar's words on how to record from anywhere.
+std::string record_hint(bool window, bool hot_key);
+
 class App final : public ui::Component {
  public:
+  bool grab_hot_key = false;  // given at mount: the desktop window takes Super+Shift+2
+
+  ~App() override;
+  void setup() override;
   ui::Element render() override;
 
+  const Status& status() const { return *status_; }
+
  private:
+  void toggle();
+  void poll();
+  void handle(const capture::Event& event);
+  void finished(const capture::event::Finished& done);
+  void compact_in_background(const std::filesystem::path& dir);
+  void bring_window_back();
+  void close_window();
+  ui::Element record_controls();
   ui::Element sidebar();
   ui::Element main_area();
   void confirm_trash(const std::filesystem::path& dir);
@@ -52,6 +87,13 @@ class App final : public ui::Component {
   ui::State<std::optional<std::filesystem::path>> selected_{*this, newest(*takes_)};
   ui::State<std::set<std::filesystem::path>> compacting_{*this, {}};
   ui::State<std::optional<std::filesystem::path>> to_delete_{*this, std::nullopt};
+  ui::State<Status> status_{*this, Idle{}};
+  ui::State<std::optional<std::string>> note_{*this, std::nullopt};  // the last compaction's problem
+  std::optional<capture::Recorder> recorder_;
+  std::unique_ptr<platform::HotKey> hot_key_;
+  std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
+  bool can_record_ = false;
+  bool quit_when_saved_ = false;  // the window was closed during a recording
 };
 
 // "m:ss · W×H · " and "N MB" or "compacting…": the line under a take's name.

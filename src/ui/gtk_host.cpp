@@ -79,6 +79,7 @@ struct GtkHost::Parts {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
+  std::function<void()> on_close;  // none: closing quits
 };
 
 GtkHost::GtkHost(GlibLoop& loop) : Host(loop), parts_(std::make_unique<Parts>()) {}
@@ -169,12 +170,15 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(GlibLoop& loop, const WindowOpt
     g_object_unref(pixbuf);
   }
   gtk_container_add(GTK_CONTAINER(parts.window), GTK_WIDGET(parts.view));
-  // Until the menu-bar item exists there is no way back to a hidden window, so closing quits.
-  g_signal_connect(parts.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     gtk_main_quit();
-                     return TRUE;
+  g_signal_connect(parts.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* closing = static_cast<Parts*>(data);
+                     if (closing->on_close)
+                       closing->on_close();
+                     else
+                       gtk_main_quit();
+                     return TRUE;  // the window stays; what happens to it is the handler's
                    }),
-                   nullptr);
+                   &parts);
   webkit_web_view_load_uri(parts.view, kPageAddress);
   return host;
 }
@@ -192,6 +196,16 @@ void GtkHost::deliver(std::string message) {
 }
 
 void GtkHost::show() { gtk_widget_show_all(parts_->window); }
+
+void GtkHost::hide() {
+  gtk_widget_hide(parts_->window);
+  // The unmap request is sent and done by the X server when the round trip returns.
+  gdk_display_sync(gtk_widget_get_display(parts_->window));
+}
+
+void GtkHost::on_close(std::function<void()> handler) { parts_->on_close = std::move(handler); }
+
+void GtkHost::quit() { gtk_main_quit(); }
 void GtkHost::focus() { gtk_window_present(GTK_WINDOW(parts_->window)); }
 bool GtkHost::visible() const { return gtk_widget_get_visible(parts_->window); }
 bool GtkHost::minimized() const {

@@ -45,10 +45,14 @@ class GtkHost final : public Host {
   // Shows the window and runs until it is closed.
   void run();
 
+  bool has_window() const override { return true; }
   void show() override;
+  void hide() override;
   void focus() override;
   bool visible() const override;
   bool minimized() const override;
+  void on_close(std::function<void()> handler) override;
+  void quit() override;
 
   struct Parts;
 

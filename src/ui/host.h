@@ -103,10 +103,17 @@ class Host {
   std::vector<std::string> replay() const;
 
   // Window operations; hosts without a window answer as a visible, focused one would.
+  virtual bool has_window() const { return false; }
   virtual void show() {}
+  // Hides the window and returns once the display no longer shows it.
+  virtual void hide() {}
   virtual void focus() {}
   virtual bool visible() const { return true; }
   virtual bool minimized() const { return false; }
+  // What closing the window does instead of quitting at once.
+  virtual void on_close(std::function<void()> handler) { (void)handler; }
+  // Ends the host's run.
+  virtual void quit() {}
 
   struct RenderedNode;
 

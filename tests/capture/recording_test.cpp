@@ -18,6 +18,7 @@
 #include "export/encoders.h"
 #include "support/env.h"
 #include "support/media.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -122,30 +123,6 @@ std::vector<float> decode_sound(const std::filesystem::path& movie) {
   return samples;
 }
 
-// A private sound server with one silent output, whose monitor is the default input: whatever is
-// played is what the microphone hears. Stopped by its process id when dropped.
-class SoundServer {
- public:
-  SoundServer() {
-    auto server = Child::start("pulseaudio",
-                               {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--use-pid-file=false",
-                                "--load=module-null-sink sink_name=nullsink",
-                                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket().string()},
-                               {Stdio::Null, Stdio::Null, Stdio::Null});
-    if (!server) throw std::runtime_error("pulseaudio: " + server.error().text());
-    server_.emplace(std::move(*server));
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(50ms);
-    if (!std::filesystem::exists(socket())) throw std::runtime_error("pulseaudio did not start");
-  }
-
- private:
-  std::filesystem::path socket() const { return dir_ / "native"; }
-
-  testing::TempDir dir_;
-  testing::ScopedEnv runtime_{"PULSE_RUNTIME_PATH", dir_.path().string()};
-  testing::ScopedEnv server_address_{"PULSE_SERVER", "unix:" + socket().string()};
-  std::optional<Child> server_;
-};
 
 // Starts the puppet and waits until its window is on the screen.
 Child start_puppet(const std::vector<std::string>& words) {
@@ -390,7 +367,7 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
 }
 
 TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
-  SoundServer sound;
+  testing::SoundServer sound;
   auto recorder = Recorder::spawn(test_tools());
   Options options;
   options.microphone = true;

@@ -121,6 +121,24 @@ fs::path demo_take(int seconds) {
 constexpr Rgb kSelected{63, 63, 70};  // #3f3f46, the selected take
 constexpr Rgb kPage{24, 24, 27};      // #18181b
 
+// Rows of the screen, top to bottom.
+struct Band {
+  int top = 0;
+  int bottom = 0;
+};
+
+// Where the selected take's box lies in the sidebar, when one is shown: its left margin, where no
+// text is.
+std::optional<Band> selected_band(const Screen& screen) {
+  if (screen.empty()) return std::nullopt;
+  int y = 30;
+  while (y < 800 && screen.at(20, y) != kSelected) ++y;
+  if (y == 800) return std::nullopt;
+  Band band{y, y};
+  while (band.bottom + 1 < 800 && screen.at(20, band.bottom + 1) == kSelected) ++band.bottom;
+  return band;
+}
+
 TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   TempDir dir;
   for (const char* name : {"2025-03-07 14.05.09", "2025-03-07 09.00.00"}) {
@@ -151,12 +169,19 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   }));
 
   // The first render reached the page: the newest take is selected in the sidebar.
-  ASSERT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 70) == kSelected; })) << "the page never rendered";
+  std::optional<Band> first;
+  ASSERT_TRUE(eventually([&] { return (first = selected_band(grab(dir.path()))).has_value(); }))
+      << "the page never rendered";
   EXPECT_EQ(pixel_at(dir.path(), 1150, 400), kPage);  // not a blank white window
 
-  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "--window", window, "100", "150", "click", "1"}));
-  EXPECT_TRUE(eventually([&] { return pixel_at(dir.path(), 100, 150) == kSelected; }, std::chrono::seconds(10)));
-  EXPECT_EQ(pixel_at(dir.path(), 100, 70), kPage);
+  // A click on the next take, just below the first, selects it instead.
+  const int next_y = first->bottom + 30;
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "--window", window, "100", std::to_string(next_y), "click", "1"}));
+  std::optional<Band> second;
+  EXPECT_TRUE(eventually([&] {
+    second = selected_band(grab(dir.path()));
+    return second && second->top > first->bottom;
+  }, std::chrono::seconds(10)));
 
   ASSERT_TRUE(run_and_collect(TARNWICK_CLOSE_WINDOW, {window}));
   std::optional<int> status;

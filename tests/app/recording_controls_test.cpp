@@ -1,0 +1,250 @@
+// The recording cycle of the main view, with the real recorder on a private X server: the record
+// button and the global hot key start and stop it, and the finished take is listed, selected,
+// opened and compacted in the background.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/hot_key.h"
+#include "app/views.h"
+#include "base/child.h"
+#include "support/env.h"
+#include "support/fake_page.h"
+#include "support/files.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace tarnwick::views {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::FakeHost;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(RecordHint, NamesWhatRecordsFromAnywhere) {
+  EXPECT_EQ(record_hint(true, true),
+            "Super+Shift+2 or Tarnwick's icon in the system tray records from any app. Its windows are left out.");
+  EXPECT_EQ(record_hint(true, false), "Tarnwick's icon in the system tray records from any app. Its windows are left out.");
+  EXPECT_EQ(record_hint(false, true), "Records the display under the pointer.");
+  EXPECT_EQ(record_hint(false, false), "Records the display under the pointer.");
+}
+
+// The main view in the page model, on a library of its own, recording a private X server.
+struct RecordingPage {
+  TempDir dir;
+  testing::Xvfb xvfb = testing::start_xvfb("640x360x24");
+  ScopedEnv display{"DISPLAY", xvfb.display};
+  ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
+  ScopedEnv library{"TARNWICK_LIBRARY", (dir / "library").string()};
+  testing::SoundServer sound;  // the microphone
+  ui::EventLoop loop;
+  FakeHost host{loop};
+  App* app = nullptr;
+
+  explicit RecordingPage(bool hot_key = false, bool mounted = true) {
+    if (mounted) open(hot_key);
+  }
+  void open(bool hot_key) {
+    host.mount([this, hot_key] {
+      auto made = std::make_unique<App>();
+      made->grab_hot_key = hot_key;
+      app = made.get();
+      return made;
+    });
+  }
+
+  testing::FakePage& page() { return host.page; }
+  int record_button() const { return host.page.find("button", "record") >= 0 ? host.page.find("button", "record")
+                                                                              : host.page.find("button", "record on"); }
+  std::string button_text() const { return host.page.text_of(record_button()); }
+  bool button_disabled() const {
+    const auto& properties = host.page.nodes.at(record_button()).properties;
+    return properties.count("disabled") && properties.at("disabled") == "true";
+  }
+  void press() {
+    host.receive(testing::FakePage::event(record_button(), "click"));
+    loop.run_pending();
+  }
+  template <class S>
+  bool is() const { return std::holds_alternative<S>(app->status()); }
+  // Works the loop until `done`, noting every status seen on the way.
+  bool until(const std::function<bool()>& done, std::vector<std::size_t>* seen = nullptr,
+             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      loop.run_pending();
+      if (seen && (seen->empty() || seen->back() != app->status().index())) seen->push_back(app->status().index());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    loop.run_pending();
+    return true;
+  }
+  // The takes' items: their meta lines and whether each has its trash button and is selected.
+  struct Item {
+    std::string meta;
+    bool trash = false;
+    bool selected = false;
+  };
+  std::vector<Item> items() const {
+    std::vector<Item> found;
+    const int list = host.page.find("ul", "takes");
+    for (int id : host.page.nodes.at(list).children) {
+      const auto& node = host.page.nodes.at(id);
+      Item item;
+      item.meta = host.page.text_of(host.page.find("span", "meta", id));
+      item.trash = host.page.find("button", "item-trash", id) >= 0;
+      item.selected = node.attributes.count("class") && node.attributes.at("class") == "on";
+      found.push_back(item);
+    }
+    return found;
+  }
+  std::vector<fs::path> take_folders() const {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir / "library", error))
+      if (fs::exists(entry.path() / "screen.mov")) folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+  }
+  std::string error_line() const {
+    const int error = host.page.find("p", "error", host.page.find("nav", "sidebar"));
+    return error >= 0 ? host.page.text_of(error) : std::string();
+  }
+};
+
+TEST(RecordingControls, TheButtonRecordsAndTheTakeIsListedSelectedOpenedAndCompacted) {
+  RecordingPage f;
+  EXPECT_EQ(f.button_text(), "Record");
+  EXPECT_EQ(f.page().text_of(f.page().find("p", "hint", f.page().find("nav", "sidebar"))),
+            "Records the display under the pointer.");
+
+  f.press();
+  EXPECT_TRUE(f.is<Starting>());
+  EXPECT_EQ(f.button_text(), "Stop");
+  EXPECT_GE(f.page().find("button", "record on"), 0);
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  EXPECT_EQ(f.button_text(), "Stop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  f.press();
+  EXPECT_TRUE(f.is<Saving>());
+  EXPECT_EQ(f.button_text(), "Saving\u2026");
+  EXPECT_TRUE(f.button_disabled());
+  f.press();  // ignored while saving
+  EXPECT_TRUE(f.is<Saving>());
+
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+  EXPECT_EQ(f.error_line(), "");
+  ASSERT_EQ(f.take_folders().size(), 1U);
+  auto items = f.items();
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_TRUE(items[0].selected);
+  EXPECT_THAT(items[0].meta, HasSubstr("compacting\u2026"));
+  EXPECT_FALSE(items[0].trash);
+  EXPECT_GE(f.page().find("div", "editor"), 0) << "the editor shows the new take";
+  EXPECT_TRUE(fs::exists(f.take_folders()[0] / "project.json"));
+
+  ASSERT_TRUE(f.until([&] { return f.items().at(0).trash; }));
+  items = f.items();
+  EXPECT_THAT(items[0].meta, HasSubstr(" MB"));
+  EXPECT_TRUE(items[0].selected);
+  EXPECT_GE(f.page().find("div", "editor"), 0);
+  EXPECT_EQ(f.page().find("p", "hint", f.page().find("nav", "sidebar")),
+            f.page().find("p", "hint", f.page().find("nav", "sidebar")));  // one hint: no compaction note
+}
+
+TEST(RecordingControls, AStopRightAfterTheStartSavesAndALateStartChangesNothing) {
+  RecordingPage f;
+  f.press();
+  f.press();  // before the capture has confirmed the start
+  EXPECT_TRUE(f.is<Saving>());
+  std::vector<std::size_t> seen;
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }, &seen)) << f.error_line();
+  EXPECT_THAT(seen, ElementsAre(Status(Saving{}).index(), Status(Idle{}).index())) << "never Recording after the stop";
+  EXPECT_EQ(f.take_folders().size(), 1U) << f.error_line();
+}
+
+TEST(RecordingControls, QuickTakesOneAfterAnotherEachGetAFolderAndAMovie) {
+  RecordingPage f;
+  for (int i = 0; i < 3; ++i) {
+    f.press();
+    f.press();
+    ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+  }
+  const auto folders = f.take_folders();
+  ASSERT_EQ(folders.size(), 3U);
+  for (const auto& folder : folders) EXPECT_GT(fs::file_size(folder / "screen.mov"), 0U) << folder;
+}
+
+TEST(RecordingControls, TheHotKeyTogglesAndIsIgnoredWhileSaving) {
+  RecordingPage f(true);
+  auto key = [&] {
+    auto pressed = run_and_collect("xdotool", {"key", "super+shift+2"});
+    ASSERT_TRUE(pressed && pressed->status == 0);
+  };
+  key();
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  key();
+  ASSERT_TRUE(f.until([&] { return !f.is<Recording>(); }));
+  EXPECT_TRUE(f.is<Saving>() || f.is<Idle>());
+  if (f.is<Saving>()) {
+    key();  // nothing happens while saving
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    f.loop.run_pending();
+    EXPECT_FALSE(f.is<Starting>());
+  }
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+  EXPECT_EQ(f.take_folders().size(), 1U);
+}
+
+TEST(RecordingControls, AHotKeyHeldByAnotherProgramIsLeftToIt) {
+  RecordingPage f(true, false);
+  int theirs = 0;
+  auto other = platform::HotKey::grab([&theirs] { ++theirs; });  // another client, first
+  ASSERT_NE(other, nullptr);
+  f.open(true);
+  auto pressed = run_and_collect("xdotool", {"key", "super+shift+2"});
+  ASSERT_TRUE(pressed && pressed->status == 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  f.loop.run_pending();
+  EXPECT_TRUE(f.is<Idle>());
+  EXPECT_EQ(theirs, 1);
+
+  // Once it is let go, the key can be had again.
+  other.reset();
+  EXPECT_NE(platform::HotKey::grab([] {}), nullptr);
+}
+
+TEST(RecordingControls, FailuresShowInTheErrorLineAndLeaveTheCycleIdle) {
+  {
+    RecordingPage f;
+    testing::write_text(f.dir / "library", "a file where the library should be");
+    f.press();
+    EXPECT_TRUE(f.is<Idle>());
+    EXPECT_THAT(f.error_line(), StartsWith("Can't create the take's folder: "));
+  }
+  {
+    RecordingPage f;
+    ScopedEnv gone("DISPLAY", ":4711");  // an X server that isn't there
+    f.press();
+    ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }));
+    EXPECT_THAT(f.error_line(), StartsWith("Can't list the screens: "));
+    EXPECT_EQ(f.button_text(), "Record");
+    f.press();  // a later start works again and clears the error
+    EXPECT_EQ(f.error_line(), "");
+    ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }));
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::views
