@@ -16,6 +16,7 @@
 #include "base/json_read.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -118,6 +119,23 @@ fs::path demo_take(int seconds) {
   return printed.substr(printed.rfind('\n') + 1);
 }
 
+// The program's window (GTK makes a small helper window too; ours is the big one); empty when
+// there is none, or with `shown_only` none on the screen.
+std::string main_window(bool shown_only = false) {
+  std::vector<std::string> arguments{"search"};
+  if (shown_only) arguments.push_back("--onlyvisible");
+  arguments.insert(arguments.end(), {"--name", "^Tarnwick$"});
+  const std::string found = run_text("xdotool", arguments);
+  std::size_t start = 0;
+  while (start < found.size()) {
+    const auto end = found.find('\n', start);
+    const std::string id = found.substr(start, end - start);
+    if (run_text("xdotool", {"getwindowgeometry", id}).find("Geometry: 1280x820") != std::string::npos) return id;
+    start = end == std::string::npos ? found.size() : end + 1;
+  }
+  return {};
+}
+
 constexpr Rgb kSelected{63, 63, 70};  // #3f3f46, the selected take
 constexpr Rgb kPage{24, 24, 27};      // #18181b
 
@@ -153,20 +171,7 @@ TEST(DesktopWindow, OpensShowsTheTakesTakesAClickAndCloses) {
   RunningWindow program(xvfb.display, dir / "data");
 
   std::string window;
-  ASSERT_TRUE(eventually([&] {
-    const std::string found = run_text("xdotool", {"search", "--name", "^Tarnwick$"});
-    std::size_t start = 0;
-    while (start < found.size()) {  // GTK makes a small helper window too; ours is the big one
-      const auto end = found.find('\n', start);
-      const std::string id = found.substr(start, end - start);
-      if (run_text("xdotool", {"getwindowgeometry", id}).find("Geometry: 1280x820") != std::string::npos) {
-        window = id;
-        return true;
-      }
-      start = end == std::string::npos ? found.size() : end + 1;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(eventually([&] { return !(window = main_window()).empty(); }));
 
   // The first render reached the page: the newest take is selected in the sidebar.
   std::optional<Band> first;
@@ -343,6 +348,63 @@ TEST(DesktopWindow, TheExportPanelExportsBesideTheTake) {
   EXPECT_THAT(streams, ::testing::HasSubstr("h264,1920,1080"));
   EXPECT_THAT(streams, ::testing::HasSubstr("aac"));
 
+  program.stop();
+  EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+}
+
+// One frame of a movie as RGB bytes, scaled to 160 × 100.
+std::string frame_of(const fs::path& movie, bool last) {
+  std::vector<std::string> arguments{"-v", "error", "-nostdin"};
+  if (last) arguments.insert(arguments.end(), {"-sseof", "-0.5"});
+  arguments.insert(arguments.end(), {"-i", movie.string(), "-vf", "scale=160:100", "-frames:v", "1", "-f", "rawvideo",
+                                     "-pix_fmt", "rgb24", "-"});
+  auto ran = run_and_collect("ffmpeg", arguments);
+  return ran && ran->status == 0 ? ran->out : std::string();
+}
+
+// The share of a frame's pixels near a colour.
+double share_of(const std::string& rgb, Rgb colour) {
+  if (rgb.empty()) return 0;
+  std::size_t near = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const Rgb pixel{static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                    static_cast<unsigned char>(rgb[i + 2])};
+    near += near_colour(pixel, colour) ? 1 : 0;
+  }
+  return static_cast<double>(near) / static_cast<double>(rgb.size() / 3);
+}
+
+TEST(DesktopWindow, TheHotKeyRecordsTheScreenWithoutTheWindowAndBringsItBack) {
+  TempDir dir;
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  testing::SoundServer sound;
+  testing::Xvfb xvfb = testing::start_xvfb();
+  constexpr Rgb kRoot{0, 192, 0};  // the desktop's own colour, so that a frame shows what it holds
+  {
+    ScopedEnv display("DISPLAY", xvfb.display);
+    (void)run_and_collect("display", {"-window", "root", "-size", "1600x1000", "xc:#00c000"});
+  }
+  RunningWindow program(xvfb.display, dir / "data");
+  ASSERT_TRUE(eventually([&] { return !main_window(true).empty(); })) << "no window";
+  ASSERT_TRUE(eventually([&] { return near_colour(pixel_at(dir.path(), 1150, 400), kPage); })) << "nothing drawn";
+
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "super+shift+2"}));
+  ASSERT_TRUE(eventually([&] { return main_window(true).empty(); }, std::chrono::seconds(10))) << "the window stayed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "super+shift+2"}));
+
+  // Finished: the window is back and the take is complete.
+  ASSERT_TRUE(eventually([&] { return !main_window(true).empty(); }, std::chrono::seconds(30))) << "the window never came back";
+  fs::path take;
+  for (const auto& entry : fs::directory_iterator(dir / "library")) take = entry.path();
+  ASSERT_TRUE(fs::exists(take / "project.json")) << take;
+
+  for (const bool last : {false, true}) {
+    const std::string frame = frame_of(take / "screen.mov", last);
+    ASSERT_FALSE(frame.empty()) << (last ? "last" : "first") << " frame";
+    EXPECT_GT(share_of(frame, kRoot), 0.95) << (last ? "last" : "first") << " frame: not the desktop";
+    EXPECT_LT(share_of(frame, kPage), 0.01) << (last ? "last" : "first") << " frame shows our window";
+  }
   program.stop();
   EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
 }
