@@ -78,6 +78,17 @@ std::string record_hint(bool window, bool hot_key) {
   return hot_key ? fmt::format("{} or {}", platform::kHotKeyName, tray) : tray;
 }
 
+platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::time_point now) {
+  if (std::holds_alternative<Starting>(status)) return {"\u2026", "Stop Recording", true};
+  if (const auto* recording = std::get_if<Recording>(&status)) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - recording->since).count();
+    const long long whole = seconds > 0 ? seconds : 0;
+    return {fmt::format("\u25CF {}:{:02}", whole / 60, whole % 60), "Stop Recording", true};
+  }
+  if (std::holds_alternative<Saving>(status)) return {"saving", "Saving\u2026", false};
+  return {"", "Start Recording", true};
+}
+
 namespace {
 
 // What a recording started here asks for: the display's full width, 60 frames a second, H.264,
@@ -112,7 +123,14 @@ void App::setup() {
       });
     });
   }
-  if (host().has_window()) host().on_close([this] { close_window(); });
+  if (host().has_window()) {
+    tray_ = platform::Tray::create({
+        .toggle = [this] { toggle(); },
+        .show = [this] { bring_window_back(); },
+        .quit = [this] { quit(); },
+    });
+    host().on_close([this] { close_window(); });
+  }
   every(std::chrono::milliseconds(100), [this] { poll(); });
 }
 
@@ -136,6 +154,7 @@ void App::toggle() {
 
 void App::poll() {
   while (auto event = recorder_->try_event()) handle(*event);
+  if (tray_) tray_->update(tray_look(*status_, std::chrono::steady_clock::now()));
 }
 
 void App::handle(const capture::Event& event) {
@@ -192,11 +211,18 @@ void App::bring_window_back() {
 }
 
 void App::close_window() {
+  // The tray brings a hidden window back; without a desktop that shows it, closing quits.
+  if (tray_ && platform::Tray::shown_by_desktop())
+    host().hide();
+  else
+    quit();
+}
+
+void App::quit() {
   if (std::holds_alternative<Idle>(*status_)) {
     host().quit();
     return;
   }
-  // A recording under way is stopped and saved first.
   quit_when_saved_ = true;
   if (!std::holds_alternative<Saving>(*status_)) toggle();
 }

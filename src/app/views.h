@@ -19,6 +19,7 @@
 
 #include "app/hot_key.h"
 #include "app/takes.h"
+#include "app/tray.h"
 #include "capture/recorder.h"
 #include "ui/component.h"
 
@@ -58,6 +59,9 @@ using Status = std::variant<Idle, Starting, Recording, Saving>;
 // The sidebar's words on how to record from anywhere.
 std::string record_hint(bool window, bool hot_key);
 
+// What the tray item shows for a status, at `now`.
+platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::time_point now);
+
 class App final : public ui::Component {
  public:
   bool grab_hot_key = false;  // given at mount: the desktop window takes Super+Shift+2
@@ -76,6 +80,8 @@ class App final : public ui::Component {
   void compact_in_background(const std::filesystem::path& dir);
   void bring_window_back();
   void close_window();
+  // Quits; a recording under way is stopped and saved first.
+  void quit();
   ui::Element record_controls();
   ui::Element sidebar();
   ui::Element main_area();
@@ -91,9 +97,10 @@ class App final : public ui::Component {
   ui::State<std::optional<std::string>> note_{*this, std::nullopt};  // the last compaction's problem
   std::optional<capture::Recorder> recorder_;
   std::unique_ptr<platform::HotKey> hot_key_;
+  std::unique_ptr<platform::Tray> tray_;
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;
-  bool quit_when_saved_ = false;  // the window was closed during a recording
+  bool quit_when_saved_ = false;  // asked to quit during a recording
 };
 
 // "m:ss · W×H · " and "N MB" or "compacting…": the line under a take's name.

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <iostream>
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
@@ -407,6 +410,118 @@ TEST(DesktopWindow, TheHotKeyRecordsTheScreenWithoutTheWindowAndBringsItBack) {
   }
   program.stop();
   EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+}
+
+// The next line from a child, or nothing when none comes within `limit`.
+std::optional<std::string> line_within(Child& child, std::chrono::seconds limit) {
+  pollfd readable{child.output_fd(), POLLIN, 0};
+  if (::poll(&readable, 1, static_cast<int>(limit.count() * 1000)) <= 0) return std::nullopt;
+  return testing::read_line(child);
+}
+
+// A private session bus, for the desktop's side of the tray.
+struct SessionBus {
+  std::optional<Child> daemon;
+  std::optional<ScopedEnv> address;
+
+  SessionBus() {
+    auto started = Child::start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"},
+                                {Stdio::Null, Stdio::Pipe, Stdio::Null});
+    if (!started) throw std::runtime_error("dbus-daemon: " + started.error().text());
+    daemon.emplace(std::move(*started));
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", testing::read_line(*daemon));
+  }
+};
+
+// The tray item as the desktop reads it over D-Bus.
+struct TrayItem {
+  std::string owner;
+  std::string path;
+
+  std::string property(const std::string& name) const {
+    return run_text("gdbus", {"call", "--session", "--dest", owner, "--object-path", path, "--method",
+                              "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name});
+  }
+  std::string label() const { return property("XAyatanaLabel"); }
+  std::string menu_path() const {
+    const std::string reply = property("Menu");  // "(<objectpath '/…/Menu'>,)"
+    const auto start = reply.find('\'') + 1;
+    return reply.substr(start, reply.find('\'', start) - start);
+  }
+  std::string layout() const {
+    return run_text("gdbus", {"call", "--session", "--dest", owner, "--object-path", menu_path(), "--method",
+                              "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+  }
+  // The menu item with this label: its id, and whether it is enabled.
+  std::optional<std::pair<std::string, bool>> item(const std::string& label) const {
+    const std::string menu = layout();
+    const auto at = menu.find("'label': <'" + label + "'>");
+    if (at == std::string::npos) return std::nullopt;
+    const auto open = menu.rfind("<(", at);
+    const std::string id = menu.substr(open + 2, menu.find(',', open) - open - 2);
+    const auto close = menu.find('}', at);
+    const bool disabled = menu.substr(open, close - open).find("'enabled': <false>") != std::string::npos;
+    return std::pair{id, !disabled};
+  }
+  void click(const std::string& label) const {
+    const auto found = item(label);
+    if (!found) return;
+    (void)run_and_collect("gdbus", {"call", "--session", "--dest", owner, "--object-path", menu_path(), "--method",
+                                    "com.canonical.dbusmenu.Event", "--", found->first, "clicked", "<0>", "0"});
+  }
+};
+
+TEST(DesktopWindow, TheTrayItemFollowsTheRecordingAndBringsTheClosedWindowBack) {
+  TempDir dir;
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  testing::SoundServer sound;
+  testing::Xvfb xvfb = testing::start_xvfb();
+  SessionBus bus;
+  auto watcher = Child::start(TARNWICK_TRAY_WATCHER, {}, {Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(watcher);
+  ASSERT_EQ(line_within(*watcher, std::chrono::seconds(10)), "ready");
+
+  RunningWindow program(xvfb.display, dir / "data");
+  const auto registered = line_within(*watcher, std::chrono::seconds(60));
+  ASSERT_TRUE(registered.has_value()) << "the item never registered";
+  const TrayItem tray{registered->substr(0, registered->find(' ')), registered->substr(registered->find(' ') + 1)};
+  EXPECT_THAT(tray.property("Title"), ::testing::HasSubstr("'Tarnwick'"));
+  const auto start = tray.item("Start Recording");
+  ASSERT_TRUE(start.has_value()) << tray.layout();
+  EXPECT_TRUE(start->second);
+  EXPECT_TRUE(tray.item("Show Tarnwick").has_value());
+  EXPECT_TRUE(tray.item("Quit").has_value());
+
+  // Recording: the elapsed time beside the icon, and the item stops it.
+  ASSERT_TRUE(eventually([&] { return !main_window(true).empty(); })) << "no window";
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "super+shift+2"}));
+  ASSERT_TRUE(eventually([&] { return tray.label().find("\u25CF 0:01") != std::string::npos; }))
+      << tray.label();
+  EXPECT_TRUE(tray.item("Stop Recording").has_value());
+  tray.click("Stop Recording");
+  bool saw_saving = false;
+  ASSERT_TRUE(eventually([&] {
+    const auto saving = tray.item("Saving\u2026");
+    if (saving) saw_saving = saw_saving || !saving->second;
+    return tray.item("Start Recording").has_value();
+  }));
+  EXPECT_THAT(tray.label(), ::testing::HasSubstr("<''>"));
+  if (!saw_saving) std::cerr << "note: the saving state passed between two looks\n";
+  ASSERT_TRUE(eventually([&] { return !main_window(true).empty(); })) << "the window did not come back";
+
+  // With a tray shown by the desktop, closing hides the window; the item shows it again and quits.
+  ASSERT_TRUE(run_and_collect(TARNWICK_CLOSE_WINDOW, {main_window(true)}));
+  ASSERT_TRUE(eventually([&] { return main_window(true).empty(); }, std::chrono::seconds(10))) << "still shown";
+  EXPECT_FALSE(program.app.poll().has_value()) << "closing quit the program";
+  tray.click("Show Tarnwick");
+  ASSERT_TRUE(eventually([&] { return !main_window(true).empty(); }, std::chrono::seconds(10))) << "not shown again";
+  tray.click("Quit");
+  std::optional<int> status;
+  ASSERT_TRUE(eventually([&] { return (status = program.app.poll()).has_value(); }, std::chrono::seconds(15)));
+  EXPECT_EQ(*status, 0);
+  EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+  watcher->close_stdin();
+  (void)watcher->wait();
 }
 
 }  // namespace
