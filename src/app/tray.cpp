@@ -53,7 +53,25 @@ struct Tray::Parts {
   }
 };
 
+namespace {
+
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Tray> Tray::create(Actions actions) {
+  // Without a session bus there is no desktop to show the item, and the indicator library
+  // crashes on its fallback path.
+  if (!session_bus_reachable()) return nullptr;
   auto parts = std::make_unique<Parts>();
   parts->actions = std::move(actions);
   const auto folder = icon_folder();

@@ -26,7 +26,7 @@ class Tray {
   };
 
   // Needs GTK initialised; the handlers run on the interface thread. Nothing when the item can't
-  // be made.
+  // be made (no session bus).
   static std::unique_ptr<Tray> create(Actions actions);
   ~Tray();
 
