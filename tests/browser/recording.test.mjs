@@ -1,0 +1,73 @@
+// Recording from a browser tab: with a display to record (a private X server) and a microphone (a
+// private sound server), the record button starts and stops a recording, and the finished take is
+// listed, selected, compacted and opened in the editor.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { launchBrowser, makeLibrary, startTarnwick, temporaryFolder } from "./harness.mjs";
+
+// Starts a program and waits until `ready()` holds; `stop` ends it.
+async function startServer(program, args, ready) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "ignore"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => { output += chunk; });
+  for (let i = 0; i < 200 && !ready(output); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  if (!ready(output)) throw new Error(`${program} did not start`);
+  return { output, stop: () => child.kill("SIGTERM") };
+}
+
+test("the record button records the display and the take opens in the editor", async () => {
+  const root = temporaryFolder();
+  const xvfb = await startServer("Xvfb", ["-displayfd", "1", "-screen", "0", "640x360x24", "-nolisten", "tcp"],
+    (out) => out.includes("\n"));
+  const socket = path.join(root, "pulse", "native");
+  fs.mkdirSync(path.dirname(socket));
+  const pulse = await startServer("pulseaudio", ["--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+    "--use-pid-file=false", "--load=module-null-sink sink_name=nullsink",
+    `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`], () => fs.existsSync(socket));
+  process.env.DISPLAY = `:${xvfb.output.trim()}`;
+  process.env.PULSE_SERVER = `unix:${socket}`;
+  process.env.PULSE_RUNTIME_PATH = path.dirname(socket);
+  delete process.env.WAYLAND_DISPLAY;
+
+  const library = makeLibrary(root, []);
+  const tarnwick = await startTarnwick(root, library);
+  const browser = await launchBrowser(root);
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    await page.goto(tarnwick.address);
+    const button = page.locator(".sidebar button.record");
+    await button.waitFor();
+    assert.equal(await button.innerText(), "Record");
+    assert.equal(await page.locator(".sidebar > p.hint").first().innerText(), "Records the display under the pointer.");
+
+    await button.click();
+    await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.className === "record on");
+    assert.equal(await button.innerText(), "Stop");
+    await page.waitForTimeout(2000);
+    await button.click();
+    await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.textContent === "Record",
+      null, { timeout: 30000 });
+
+    // The take: listed and selected, compacting at first, then with its size; the editor shows it.
+    const item = page.locator(".takes li.on");
+    await item.waitFor();
+    await page.waitForFunction(() => document.querySelector(".takes li.on .meta")?.textContent.includes(" MB"),
+      null, { timeout: 60000 });
+    assert.equal(await page.locator(".takes li.on .item-trash").count(), 1);
+    await page.waitForFunction(() => document.getElementById("tw-video")?.readyState >= 2, null, { timeout: 30000 });
+    assert.equal(await page.locator(".sidebar .error").count(), 0);
+    const takes = fs.readdirSync(library);
+    assert.equal(takes.length, 1);
+    assert.ok(fs.existsSync(path.join(library, takes[0], "project.json")));
+  } finally {
+    await browser.close();
+    await tarnwick.stop();
+    pulse.stop();
+    xvfb.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
