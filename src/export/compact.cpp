@@ -1,5 +1,7 @@
 #include "export/compact.h"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -80,6 +82,8 @@ Result<std::uint64_t> compact_with(const fs::path& ffmpeg, const fs::path& path,
 
   auto child = Child::start(ffmpeg, arguments, {Stdio::Null, Stdio::Null, Stdio::Pipe});
   if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
+  // Compaction is background work: the editor that opens the same take meanwhile goes first.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(child->pid()), 10);
   Collector errors = child->collect_errors();
   std::optional<int> status;
   while (!(status = child->poll())) {
