@@ -37,6 +37,30 @@ TEST(RecordHint, NamesWhatRecordsFromAnywhere) {
   EXPECT_EQ(record_hint(false, false), "Records the display under the pointer.");
 }
 
+TEST(TrayLook, FollowsTheStatus) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    Status status;
+    const char* label;
+    const char* item;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {Idle{}, "", "Start Recording", true},
+      {Starting{}, "\u2026", "Stop Recording", true},
+      {Recording{now - std::chrono::milliseconds(7900)}, "\u25CF 0:07", "Stop Recording", true},
+      {Recording{now - std::chrono::seconds(12 * 60 + 40)}, "\u25CF 12:40", "Stop Recording", true},
+      {Recording{now + std::chrono::seconds(1)}, "\u25CF 0:00", "Stop Recording", true},
+      {Saving{}, "saving", "Saving\u2026", false},
+  };
+  for (const auto& c : cases) {
+    const platform::TrayLook look = tray_look(c.status, now);
+    EXPECT_EQ(look.label, c.label);
+    EXPECT_EQ(look.item_text, c.item);
+    EXPECT_EQ(look.item_enabled, c.enabled);
+  }
+}
+
 // The main view in the page model, on a library of its own, recording a private X server.
 struct RecordingPage {
   TempDir dir;
@@ -115,6 +139,14 @@ struct RecordingPage {
     std::sort(folders.begin(), folders.end());
     return folders;
   }
+  // The sidebar's hint lines: how to record, then the compaction note when there is one.
+  std::vector<std::string> hints() const {
+    std::vector<std::string> texts;
+    for (int id : host.page.nodes.at(host.page.find("nav", "sidebar")).children)
+      if (host.page.nodes.at(id).attributes.count("class") && host.page.nodes.at(id).attributes.at("class") == "hint")
+        texts.push_back(host.page.text_of(id));
+    return texts;
+  }
   std::string error_line() const {
     const int error = host.page.find("p", "error", host.page.find("nav", "sidebar"));
     return error >= 0 ? host.page.text_of(error) : std::string();
@@ -124,8 +156,7 @@ struct RecordingPage {
 TEST(RecordingControls, TheButtonRecordsAndTheTakeIsListedSelectedOpenedAndCompacted) {
   RecordingPage f;
   EXPECT_EQ(f.button_text(), "Record");
-  EXPECT_EQ(f.page().text_of(f.page().find("p", "hint", f.page().find("nav", "sidebar"))),
-            "Records the display under the pointer.");
+  EXPECT_THAT(f.hints(), ElementsAre("Records the display under the pointer."));
 
   f.press();
   EXPECT_TRUE(f.is<Starting>());
@@ -158,8 +189,7 @@ TEST(RecordingControls, TheButtonRecordsAndTheTakeIsListedSelectedOpenedAndCompa
   EXPECT_THAT(items[0].meta, HasSubstr(" MB"));
   EXPECT_TRUE(items[0].selected);
   EXPECT_GE(f.page().find("div", "editor"), 0);
-  EXPECT_EQ(f.page().find("p", "hint", f.page().find("nav", "sidebar")),
-            f.page().find("p", "hint", f.page().find("nav", "sidebar")));  // one hint: no compaction note
+  EXPECT_THAT(f.hints(), ElementsAre("Records the display under the pointer.")) << "no compaction note";
 }
 
 TEST(RecordingControls, AStopRightAfterTheStartSavesAndALateStartChangesNothing) {
@@ -244,6 +274,31 @@ TEST(RecordingControls, FailuresShowInTheErrorLineAndLeaveTheCycleIdle) {
     EXPECT_EQ(f.error_line(), "");
     ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }));
   }
+}
+
+TEST(RecordingControls, AFailedCompactionShowsWhyAndLeavesTheMovieAsRecorded) {
+  // An ffmpeg that records but can't compact.
+  TempDir tools;
+  testing::write_text(tools / "ffmpeg",
+                      "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = passthrough ] && { echo 'no room for the copy' >&2; exit 1; }; done\n"
+                      "exec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ScopedEnv search("PATH", tools.path().string() + ":" + (path ? path : ""));
+  ScopedEnv config("XDG_CONFIG_HOME", (tools / "config").string());
+
+  RecordingPage f;
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+  const fs::path take = f.take_folders().at(0);
+  const auto recorded = fs::file_size(take / "screen.mov");
+  ASSERT_TRUE(f.until([&] { return f.items().at(0).trash; }));
+  EXPECT_THAT(f.hints(), ElementsAre("Records the display under the pointer.", "Compacting failed: no room for the copy"));
+  EXPECT_EQ(fs::file_size(take / "screen.mov"), recorded);
+  EXPECT_THAT(testing::file_names(take), ::testing::UnorderedElementsAre("screen.mov", "events.json", "project.json"));
 }
 
 }  // namespace
