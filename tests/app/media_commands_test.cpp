@@ -1,6 +1,8 @@
 // The media commands as a user runs them: the real program, the real ffmpeg.
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "support/files.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/xorg.h"
 #include "support/xvfb.h"
 
 namespace tarnwick {
@@ -317,6 +320,91 @@ TEST_F(RecordCommand, WithoutADisplayItSaysWhyAndKeepsTheFolder) {
   int folders = 0;
   for (const auto& entry : fs::directory_iterator(library_)) folders += fs::is_empty(entry.path()) ? 1 : 0;
   EXPECT_EQ(folders, 1);
+}
+
+// Recording on a server with two monitors side by side: the left one painted red, the right one blue.
+class TwoMonitorRecord : public MediaCommands {
+ protected:
+  std::unique_ptr<testing::TwoMonitors> monitors_ = testing::start_two_monitors();
+  ScopedEnv display_{"DISPLAY", monitors_->display};
+  ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+
+  void SetUp() override {
+    const fs::path picture = monitors_->dir / "desktop.png";
+    auto made = run_and_collect("convert", {"-size", "1920x1080", "xc:#c00000", "-size", "1920x1080", "xc:#0000c0",
+                                            "+append", picture.string()});
+    ASSERT_TRUE(made && made->status == 0);
+    (void)run_and_collect("display", {"-window", "root", picture.string()});
+  }
+
+  static void xdotool(const std::vector<std::string>& arguments) {
+    auto ran = run_and_collect("xdotool", arguments);
+    ASSERT_TRUE(ran && ran->status == 0);
+  }
+
+  // Records three seconds; `during` runs once the recording is under way. The take's folder.
+  fs::path record(const std::function<void()>& during) {
+    auto running = Child::start(TARNWICK_BINARY, {"record", "--seconds", "3", "--no-microphone", "--fps", "30"},
+                                {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    if (!running) return {};
+    Collector errors = running->collect_errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    during();
+    const std::string out = running->read_all_output().value_or("");
+    EXPECT_EQ(running->wait().value_or(-1), 0) << errors.join();
+    return out.substr(0, out.find('\n'));
+  }
+
+  // The mean colour of the movie's frame at one second.
+  static std::array<int, 3> colour_of(const fs::path& movie) {
+    auto frame = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-ss", "1", "-i", movie.string(), "-vf",
+                                            "scale=1:1:flags=area", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                            "rgb24", "-"});
+    if (!frame || frame->out.size() != 3) return {-1, -1, -1};
+    return {static_cast<unsigned char>(frame->out[0]), static_cast<unsigned char>(frame->out[1]),
+            static_cast<unsigned char>(frame->out[2])};
+  }
+};
+
+TEST_F(TwoMonitorRecord, TheMonitorUnderThePointerIsRecordedAndPlacesAreFractionsOfIt) {
+  xdotool({"mousemove", "2400", "540"});
+  const fs::path take = record([] {
+    xdotool({"mousemove", "2400", "540", "click", "1"});
+    xdotool({"mousemove", "960", "270", "click", "3"});  // on the other monitor
+    xdotool({"mousemove", "2880", "810"});
+  });
+  ASSERT_TRUE(fs::exists(take / takes::kMovie)) << take;
+  const auto facts = testing::probe_movie(take / takes::kMovie);
+  EXPECT_EQ(facts.width, 1920);
+  EXPECT_EQ(facts.height, 1080);
+  const auto colour = colour_of(take / takes::kMovie);
+  EXPECT_LT(colour[0], 40) << "the left monitor's red is in the recording";
+  EXPECT_GT(colour[2], 150) << "the right monitor's blue is not";
+
+  const EventLog log = events::read_or_empty(take / takes::kEvents);
+  ASSERT_EQ(log.clicks.size(), 2U);
+  EXPECT_EQ(log.clicks[0].button, Button::Left);
+  EXPECT_NEAR(log.clicks[0].x, 0.25, 0.5 / 1920);
+  EXPECT_NEAR(log.clicks[0].y, 0.5, 0.5 / 1080);
+  EXPECT_EQ(log.clicks[1].button, Button::Right);
+  EXPECT_NEAR(log.clicks[1].x, -0.5, 0.5 / 1920) << "a click left of the recorded monitor";
+  EXPECT_NEAR(log.clicks[1].y, 0.25, 0.5 / 1080);
+  ASSERT_FALSE(log.cursor.empty());
+  EXPECT_NEAR(log.cursor.back().x, 0.5, 0.5 / 1920);
+  EXPECT_NEAR(log.cursor.back().y, 0.75, 0.5 / 1080);
+}
+
+TEST_F(TwoMonitorRecord, WithThePointerOnTheLeftMonitorTheLeftOneIsRecorded) {
+  xdotool({"mousemove", "500", "500"});
+  const fs::path take = record([] { xdotool({"mousemove", "960", "540", "click", "1"}); });
+  ASSERT_TRUE(fs::exists(take / takes::kMovie)) << take;
+  const auto colour = colour_of(take / takes::kMovie);
+  EXPECT_GT(colour[0], 150) << "not the left monitor";
+  EXPECT_LT(colour[2], 40);
+  const EventLog log = events::read_or_empty(take / takes::kEvents);
+  ASSERT_EQ(log.clicks.size(), 1U);
+  EXPECT_NEAR(log.clicks[0].x, 0.5, 0.5 / 1920);
+  EXPECT_NEAR(log.clicks[0].y, 0.5, 0.5 / 1080);
 }
 
 }  // namespace
