@@ -55,8 +55,8 @@ Result<Pipe> make_pipe() {
 }
 
 // Everything between fork and exec must be async-signal-safe: only system calls here.
-[[noreturn]] void become_child(const char* program, char* const* argv, int in, int out, int err, int report,
-                               pid_t parent) {
+[[noreturn]] void become_child(const char* program, char* const* argv, int in, int out, int err, int second,
+                               int report, pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent is already gone
@@ -66,11 +66,16 @@ Result<Pipe> make_pipe() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+  // The second input is moved out of the way first (any of the others may sit at 3), and set at 3
+  // once the standard streams are in place.
+  const int moved = second < 0 ? -1 : ::fcntl(second, F_DUPFD, 10);
+  const bool placed = ::dup2(in, 0) >= 0 && ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0;
+  if ((second >= 0 && moved < 0) || !placed || (moved >= 0 && ::dup2(moved, 3) != 3)) {
     int error_number = errno;
     (void)!::write(report, &error_number, sizeof error_number);
     ::_exit(127);
   }
+  if (moved >= 0) ::close(moved);
   ::execve(program, argv, environ);
   int error_number = errno;
   (void)!::write(report, &error_number, sizeof error_number);
@@ -118,7 +123,7 @@ std::string Collector::join() {
 // ---- Child
 
 Result<Child> Child::start(const fs::path& program, const std::vector<std::string>& arguments, Streams streams) {
-  if (streams.in == Stdio::Pipe) {
+  if (streams.in == Stdio::Pipe || streams.second_input) {
     // Writing to a child that has ended must be an error of the write, not the end of this program.
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
@@ -137,9 +142,11 @@ Result<Child> Child::start(const fs::path& program, const std::vector<std::strin
   int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   Child child;
-  Pipe in, out, err;
+  Pipe in, out, err, second;
   auto cleanup = [&] {
-    for (int* fd : {&null_in, &null_out, &in.read, &in.write, &out.read, &out.write, &err.read, &err.write}) close_fd(*fd);
+    for (int* fd : {&null_in, &null_out, &in.read, &in.write, &out.read, &out.write, &err.read, &err.write, &second.read,
+                    &second.write})
+      close_fd(*fd);
   };
   auto open_pipe = [](Stdio kind, Pipe& pipe) -> Result<void> {
     if (kind != Stdio::Pipe) return {};
@@ -153,6 +160,10 @@ Result<Child> Child::start(const fs::path& program, const std::vector<std::strin
       cleanup();
       return fail(std::move(opened.error()));
     }
+  }
+  if (auto opened = open_pipe(streams.second_input ? Stdio::Pipe : Stdio::Null, second); !opened) {
+    cleanup();
+    return fail(std::move(opened.error()));
   }
   auto child_end = [&](Stdio kind, int pipe_end, int null_end, int own) {
     return kind == Stdio::Pipe ? pipe_end : kind == Stdio::Null ? null_end : own;
@@ -168,7 +179,8 @@ Result<Child> Child::start(const fs::path& program, const std::vector<std::strin
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) become_child(program_text.c_str(), argv.data(), child_in, child_out, child_err, report->write, parent);
+  if (pid == 0)
+    become_child(program_text.c_str(), argv.data(), child_in, child_out, child_err, second.read, report->write, parent);
   const int fork_error = errno;
   close_fd(report->write);
   if (pid < 0) {
@@ -188,6 +200,7 @@ Result<Child> Child::start(const fs::path& program, const std::vector<std::strin
   child.in_ = std::exchange(in.write, -1);
   child.out_ = std::exchange(out.read, -1);
   child.err_ = std::exchange(err.read, -1);
+  child.second_ = std::exchange(second.write, -1);
   cleanup();
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
     child.wait();
@@ -201,7 +214,8 @@ Child::Child(Child&& other) noexcept
       reaped_(other.reaped_),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)) {}
+      err_(std::exchange(other.err_, -1)),
+      second_(std::exchange(other.second_, -1)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -211,6 +225,7 @@ Child& Child::operator=(Child&& other) noexcept {
     in_ = std::exchange(other.in_, -1);
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
+    second_ = std::exchange(other.second_, -1);
   }
   return *this;
 }
@@ -222,14 +237,17 @@ void Child::release() {
   close_fd(in_);
   close_fd(out_);
   close_fd(err_);
+  close_fd(second_);
   if (pid_ > 0 && !reaped_) wait();
   pid_ = -1;
 }
 
-Result<void> Child::write(std::span<const std::byte> bytes) {
-  if (in_ < 0) return fail(reason(EBADF));
+namespace {
+
+Result<void> write_all(int fd, std::span<const std::byte> bytes) {
+  if (fd < 0) return fail(reason(EBADF));
   while (!bytes.empty()) {
-    const ssize_t written = ::write(in_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(reason(errno));
@@ -238,6 +256,14 @@ Result<void> Child::write(std::span<const std::byte> bytes) {
   }
   return {};
 }
+
+}  // namespace
+
+Result<void> Child::write(std::span<const std::byte> bytes) { return write_all(in_, bytes); }
+
+Result<void> Child::write_second(std::span<const std::byte> bytes) { return write_all(second_, bytes); }
+
+void Child::close_second_input() { close_fd(second_); }
 
 Result<std::size_t> Child::read_exact(std::span<std::byte> buffer) {
   if (out_ < 0) return fail(reason(EBADF));

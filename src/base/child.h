@@ -48,6 +48,7 @@ class Child {
     Stdio in = Stdio::Null;
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Pipe;
+    bool second_input = false;  // a pipe that the child reads as file descriptor 3 ("pipe:3")
   };
 
   // Starts `program` (a path, or a name looked up in PATH) with `arguments` (without the
@@ -72,6 +73,9 @@ class Child {
 
   // Writes all of `bytes` to the child's input; the error is the system's reason.
   Result<void> write(std::span<const std::byte> bytes);
+  // The same for the second input, and its end.
+  Result<void> write_second(std::span<const std::byte> bytes);
+  void close_second_input();
   // Fills `buffer` from the child's output; fewer bytes only at the end of the stream.
   Result<std::size_t> read_exact(std::span<std::byte> buffer);
   // The child's output to its end.
@@ -103,6 +107,7 @@ class Child {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int second_ = -1;
 };
 
 struct RunOutput {

@@ -55,15 +55,19 @@ std::vector<std::string> decoder_arguments(const fs::path& movie, std::uint32_t 
           "-pix_fmt", encoders::kRawPixelFormat, "-"};
 }
 
+// The sound comes from the movie as it is, or, when pauses are cut, as the samples that our
+// process kept, through the encoder's second input.
 std::vector<std::string> encoder_arguments(const fs::path& movie, const fs::path& output, OutputSize size,
-                                           std::uint32_t rate, const std::optional<std::string>& sound_filter) {
+                                           std::uint32_t rate, bool cut_sound) {
   std::vector<std::string> arguments{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", encoders::kRawPixelFormat,
                                      "-s", fmt::format("{}x{}", size.width, size.height), "-r", std::to_string(rate),
-                                     "-i", "-", "-i", movie.string()};
-  if (sound_filter) {
-    arguments.insert(arguments.end(), {"-filter_complex", *sound_filter, "-map", "0:v:0", "-map", "[aout]"});
+                                     "-i", "-"};
+  if (cut_sound) {
+    arguments.insert(arguments.end(), {"-thread_queue_size", "1024", "-f", "f32le", "-ar",
+                                       std::to_string(sound::kCutRate), "-ac", std::to_string(sound::kCutChannels), "-i",
+                                       "pipe:3", "-map", "0:v:0", "-map", "1:a:0"});
   } else {
-    arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", "1:a:0?"});
+    arguments.insert(arguments.end(), {"-i", movie.string(), "-map", "0:v:0", "-map", "1:a:0?"});
   }
   arguments.insert(arguments.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
                                      "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
@@ -189,6 +193,55 @@ class FrameStreams {
   std::thread writer_;
 };
 
+// Moves the movie's samples from the sound decoder to the encoder's second input on a thread of
+// its own, keeping only the runs that the timeline shows.
+class SoundStream {
+ public:
+  SoundStream(Child& decoder, Child& encoder, std::vector<sound::SampleRun> runs)
+      : decoder_(decoder), encoder_(encoder), cutter_(std::move(runs)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  SoundStream(const SoundStream&) = delete;
+  SoundStream& operator=(const SoundStream&) = delete;
+  ~SoundStream() { finish(); }
+
+  // Waits for the end of the sound (the decoder must end, or be killed); why it failed, if it did.
+  std::optional<Error> finish() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::vector<float> samples(16384 * sound::kCutChannels);
+    std::vector<float> kept;
+    while (true) {
+      auto got = decoder_.read_exact(std::as_writable_bytes(std::span(samples)));
+      if (!got) {
+        error_ = Error(fmt::format("Reading the sound: {}", got.error().text()));
+        break;
+      }
+      const std::size_t whole = *got / (sizeof(float) * sound::kCutChannels) * sound::kCutChannels;
+      kept.clear();
+      cutter_.feed(std::span(samples.data(), whole), kept);
+      if (!kept.empty()) {
+        if (auto sent = encoder_.write_second(std::as_bytes(std::span(kept))); !sent) {
+          error_ = Error(fmt::format("Writing the sound to the encoder: {}", sent.error().text()));
+          break;
+        }
+      }
+      if (*got < samples.size() * sizeof(float)) break;  // the end
+    }
+    encoder_.close_second_input();
+  }
+
+  Child& decoder_;
+  Child& encoder_;
+  sound::SampleCutter cutter_;
+  std::optional<Error> error_;
+  std::thread thread_;
+};
+
 // The frame loop: takes every decoded frame, draws the shown ones and hands them to the encoder.
 Result<void> pump(const Pipeline& pipeline, FrameStreams& streams, const std::atomic<bool>& cancel) {
   std::uint64_t index = 0;
@@ -275,40 +328,63 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
   auto decoder = Child::start(*tool, decoder_arguments(movie, rate, decoded), {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!decoder) return fail(std::move(decoder.error()).context("Starting ffmpeg"));
   Collector decoder_errors = decoder->collect_errors();
-  const std::optional<std::string> filter = cut_sound ? std::optional(sound::cut_filter(timeline)) : std::nullopt;
-  auto encoder = Child::start(*tool, encoder_arguments(movie, target, out, rate, filter),
-                              {Stdio::Pipe, Stdio::Inherit, Stdio::Pipe});
+  std::optional<Child> sound_decoder;
+  Collector sound_errors;
+  if (cut_sound) {
+    auto started = Child::start(*tool, sound::decode_arguments(movie), {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    if (!started) {
+      decoder->kill();
+      return fail(std::move(started.error()).context("Starting ffmpeg"));
+    }
+    sound_decoder.emplace(std::move(*started));
+    sound_errors = sound_decoder->collect_errors();
+  }
+  auto stop_decoders = [&] {
+    decoder->kill();
+    if (sound_decoder) sound_decoder->kill();
+  };
+  auto encoder = Child::start(*tool, encoder_arguments(movie, target, out, rate, cut_sound),
+                              {Stdio::Pipe, Stdio::Inherit, Stdio::Pipe, cut_sound});
   // A decoder that nobody reads blocks on its full pipe and never ends: every way out before the
   // frames flow stops it first, so that waiting for its error output can't hang.
   if (!encoder) {
-    decoder->kill();
+    stop_decoders();
     return fail(std::move(encoder.error()).context("Starting ffmpeg"));
   }
   Collector encoder_errors = encoder->collect_errors();
   if (!decoder->has_stdout() || !encoder->has_stdin()) {
-    decoder->kill();
+    stop_decoders();
     encoder->kill();
     return fail(decoder->has_stdout() ? "encoder input" : "decoder output");
   }
   decoder->enlarge_pipes(kFramePipeBytes);
   encoder->enlarge_pipes(kFramePipeBytes);
 
+  std::optional<SoundStream> sound_stream;
+  if (sound_decoder) {
+    const auto frames = static_cast<std::uint64_t>(std::ceil(project->duration * rate)) + 1;
+    sound_stream.emplace(*sound_decoder, *encoder, sound::kept_samples(timeline, rate, frames));
+  }
   const Pipeline pipeline{scene, *compositor, timeline, out, decoded, rate};
   FrameStreams streams(*decoder, *encoder, std::size_t{decoded.width} * decoded.height * 4, out, progress);
   Result<void> looped = pump(pipeline, streams, cancel);
 
   if (!looped) {
-    decoder->kill();
+    stop_decoders();
     encoder->kill();
   }
   streams.stop_reading();
   streams.finish_writing();
   encoder->close_stdin();
+  const std::optional<Error> sound_failure = sound_stream ? sound_stream->finish() : std::nullopt;
   auto decoder_status = decoder->wait();
+  auto sound_status = sound_decoder ? sound_decoder->wait() : Result<int>(0);
   auto encoder_status = encoder->wait();
   const std::string decoder_text = trimmed_text(decoder_errors.join());
+  const std::string sound_text = sound_decoder ? trimmed_text(sound_errors.join()) : std::string();
   const std::string encoder_text = trimmed_text(encoder_errors.join());
   if (!decoder_status) return fail(std::move(decoder_status.error()));
+  if (!sound_status) return fail(std::move(sound_status.error()));
   if (!encoder_status) return fail(std::move(encoder_status.error()));
 
   if (!looped) {
@@ -321,7 +397,9 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
     return fail(fmt::format("{}: {}", looped.error().text(), encoder_text));
   }
   if (*decoder_status != 0) return fail(fmt::format("Reading the recording failed: {}", decoder_text));
+  if (*sound_status != 0) return fail(fmt::format("Reading the sound failed: {}", sound_text));
   if (*encoder_status != 0) return fail(fmt::format("Encoding failed: {}", encoder_text));
+  if (sound_failure) return fail(*sound_failure);
   return {};
 }
 

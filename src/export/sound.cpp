@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <fmt/format.h>
 
 #include "base/child.h"
@@ -109,23 +110,64 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
   return std::optional<Loudness>(meter.finish());
 }
 
-std::string cut_filter(const Timeline& timeline) {
-  const auto& spans = timeline.spans();
-  const std::size_t n = spans.size();
-  std::string graph = fmt::format("[1:a]aresample=async=1:first_pts=0,asplit={}", n);
-  for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[s{}]", i);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [a, b] = spans[i];
-    const double fade = std::min((b - a) * 0.5, 0.01);
-    const double fade_out = std::max(b - a - fade, 0.0);
-    graph += fmt::format(";[s{}]atrim=start={:.6f}:end={:.6f},asetpts=PTS-STARTPTS,afade=t=in:d={:.6f},"
-                         "afade=t=out:st={:.6f}:d={:.6f}[a{}]",
-                         i, a, b, fade, fade_out, fade, i);
+std::vector<SampleRun> kept_samples(const Timeline& timeline, std::uint32_t fps, std::uint64_t frames, int sample_rate) {
+  // Frame k shows from k / fps to (k + 1) / fps; its sound is the samples of that stretch.
+  auto sample_at = [&](std::uint64_t frame) {
+    return (frame * static_cast<std::uint64_t>(sample_rate) + fps / 2) / fps;
+  };
+  std::vector<SampleRun> runs;
+  std::optional<std::uint64_t> first;
+  for (std::uint64_t k = 0; k <= frames; ++k) {
+    const bool shown = k < frames && timeline.shows(static_cast<double>(k) / fps);
+    if (shown && !first) first = k;
+    if (!shown && first) {
+      runs.push_back({sample_at(*first), sample_at(k)});
+      first.reset();
+    }
   }
-  graph += ";";
-  for (std::size_t i = 0; i < n; ++i) graph += fmt::format("[a{}]", i);
-  graph += fmt::format("concat=n={}:v=0:a=1[aout]", n);
-  return graph;
+  return runs;
+}
+
+SampleCutter::SampleCutter(std::vector<SampleRun> runs, int channels, int sample_rate)
+    : runs_(std::move(runs)),
+      channels_(static_cast<std::size_t>(std::max(channels, 1))),
+      fade_(static_cast<std::uint64_t>(sample_rate) / 100) {}
+
+void SampleCutter::feed(std::span<const float> samples, std::vector<float>& out) {
+  const std::uint64_t count = samples.size() / channels_;
+  const std::uint64_t begin = position_;
+  const std::uint64_t end = position_ + count;
+  position_ = end;
+  while (run_ < runs_.size() && runs_[run_].end <= begin) ++run_;
+  for (std::size_t r = run_; r < runs_.size() && runs_[r].start < end; ++r) {
+    const SampleRun& run = runs_[r];
+    const std::uint64_t from = std::max(run.start, begin);
+    const std::uint64_t to = std::min(run.end, end);
+    const std::uint64_t length = run.end - run.start;
+    const std::uint64_t fade = std::min(fade_, length / 2);
+    const std::size_t at = out.size();
+    out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>((from - begin) * channels_),
+               samples.begin() + static_cast<std::ptrdiff_t>((to - begin) * channels_));
+    if (fade == 0) continue;
+    // Only the samples near either end of the run are faded.
+    for (std::uint64_t i = from; i < to; ++i) {
+      const std::uint64_t into = i - run.start;
+      const std::uint64_t left = run.end - 1 - i;
+      if (into >= fade && left >= fade) {
+        i = std::min(to, run.end - fade) - 1;  // skip the run's untouched middle
+        continue;
+      }
+      const float gain = static_cast<float>(std::min(into, left)) / static_cast<float>(fade);
+      float* frame = out.data() + at + (i - from) * channels_;
+      for (std::size_t c = 0; c < channels_; ++c) frame[c] *= gain;
+    }
+  }
+}
+
+std::vector<std::string> decode_arguments(const fs::path& movie) {
+  return {"-v", "error", "-nostdin", "-i", movie.string(), "-vn", "-map", "0:a:0", "-af",
+          "aresample=async=1:first_pts=0", "-f", "f32le", "-ac", std::to_string(kCutChannels), "-ar",
+          std::to_string(kCutRate), "-"};
 }
 
 }  // namespace tarnwick::sound

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "core/blanks.h"
@@ -28,8 +30,43 @@ Result<std::optional<Loudness>> loudness(const std::filesystem::path& ffmpeg, co
 // The levels of mono samples, 800 to a window (the last may be shorter); silence is -180 dB.
 Loudness levels(std::span<const float> samples);
 
-// The filter graph that keeps the timeline's spans of the second input's sound, in order, with
-// 10 ms fades at every join, labelled "[aout]".
-std::string cut_filter(const Timeline& timeline);
+// The sound that an export keeps: 48 kHz stereo 32-bit float samples, cut in our process by
+// sample counts, which costs the same per sample however many pauses are cut.
+inline constexpr int kCutRate = 48000;
+inline constexpr int kCutChannels = 2;
+
+// A stretch of samples kept, [start, end), counted from the recording's start.
+struct SampleRun {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const SampleRun&) const = default;
+};
+
+// The samples under the video frames that the timeline shows, with video frames at `fps` and
+// `frames` of them: exactly as many samples as frames shown, so picture and sound stay together
+// after every cut.
+std::vector<SampleRun> kept_samples(const Timeline& timeline, std::uint32_t fps, std::uint64_t frames,
+                                    int sample_rate = kCutRate);
+
+// Keeps the runs of an interleaved sample stream fed in pieces of any size, with a linear fade of
+// 10 ms (at most half the run) in and out of every run, so that no join clicks.
+class SampleCutter {
+ public:
+  SampleCutter(std::vector<SampleRun> runs, int channels = kCutChannels, int sample_rate = kCutRate);
+
+  // Appends what `samples` (whole frames of `channels` values) hold of the kept runs to `out`.
+  void feed(std::span<const float> samples, std::vector<float>& out);
+
+ private:
+  std::vector<SampleRun> runs_;
+  std::size_t channels_;
+  std::uint64_t fade_;
+  std::size_t run_ = 0;      // the first run not yet passed
+  std::uint64_t position_ = 0;  // sample frames fed so far
+};
+
+// ffmpeg's arguments that decode the movie's first sound track to the samples cut here, on
+// standard output, the start padded or trimmed to the recording's time zero.
+std::vector<std::string> decode_arguments(const std::filesystem::path& movie);
 
 }  // namespace tarnwick::sound

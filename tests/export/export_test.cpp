@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -101,6 +102,62 @@ TEST_F(Exporting, CutsShortenPicturesAndSoundAlike) {
   EXPECT_EQ(facts.frames, static_cast<long>(std::ceil(1.8 * 30)));
   EXPECT_NEAR(facts.video_seconds, 1.8, 1.0 / 30);
   EXPECT_NEAR(facts.audio_seconds, 1.8, 1.0 / 30);
+}
+
+// Onsets of the flashes (frames turning white) and of the tones (sound after a tenth of a second
+// of quiet) of a movie, in seconds.
+std::vector<double> flash_onsets(const fs::path& movie) {
+  auto frames = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-i", movie.string(), "-vf", "scale=1:1",
+                                           "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  std::vector<double> onsets;
+  if (!frames) return onsets;
+  bool was_bright = false;
+  for (std::size_t f = 0; f < frames->out.size(); ++f) {
+    const bool bright = static_cast<unsigned char>(frames->out[f]) > 128;
+    if (bright && !was_bright) onsets.push_back(static_cast<double>(f) / 30);
+    was_bright = bright;
+  }
+  return onsets;
+}
+
+std::vector<double> tone_onsets(const fs::path& movie) {
+  auto decoded = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-i", movie.string(), "-vn", "-ac", "1", "-ar",
+                                            "48000", "-f", "f32le", "-"});
+  std::vector<double> onsets;
+  if (!decoded) return onsets;
+  std::vector<float> samples(decoded->out.size() / sizeof(float));
+  std::memcpy(samples.data(), decoded->out.data(), samples.size() * sizeof(float));
+  std::size_t quiet = 4800;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) < 0.05F) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= 4800) onsets.push_back(static_cast<double>(i) / 48000);
+    quiet = 0;
+  }
+  return onsets;
+}
+
+TEST_F(Exporting, FlashesAndTheirTonesStayTogetherAcrossCuts) {
+  // A white flash with a 1 kHz tone for 0.1 s every 0.7 s, for 6 s.
+  make_take({.seconds = 6});
+  auto made = run_and_collect(
+      "ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                 "color=black:s=320x180:r=30,drawbox=c=white:t=fill:enable='lt(mod(t,0.7),0.1)'", "-f", "lavfi", "-i",
+                 "aevalsrc=exprs='if(lt(mod(t,0.7),0.1),0.5*sin(2*PI*1000*t),0)':s=48000:c=mono", "-t", "6", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mov",
+                 (take_ / "screen.mov").string()});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->err : made.error().text());
+  cut({{0.25, 0.6, false}, {1.55, 2.0, false}, {2.95, 3.3, false}, {3.65, 4.1, false}, {5.0, 5.1, true}});
+  auto exported = export_now();
+  ASSERT_TRUE(exported) << exported.error().text();
+
+  const auto flashes = flash_onsets(output_);
+  const auto tones = tone_onsets(output_);
+  ASSERT_EQ(flashes.size(), 9U);
+  ASSERT_EQ(tones.size(), flashes.size());
+  for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(tones[i], flashes[i], 1.5 / 30) << "flash " << i;
 }
 
 TEST_F(Exporting, AMovieWithoutSoundExportsWithCutsToo) {
@@ -237,18 +294,18 @@ TEST_F(Exporting, ATemporaryFileOfAKilledExportIsRemovedByTheNext) {
   EXPECT_EQ(testing::probe(output_).frames, 90);
 }
 
-TEST_F(Exporting, AnEncoderThatCanNotStartEndsTheExportAtOnce) {
-  // So many pauses cut that the sound filter no longer fits one argument: the encoder can't start,
-  // and the decoder, already running, must not be left blocked.
+TEST_F(Exporting, ThousandsOfPausesCutKeepSoundAndPictureTheSameLength) {
+  // Once, so many pauses made the sound's cut too large for one argument and the encoder could
+  // not start. The sound is cut by sample counts now, however many pauses there are.
   make_take({.seconds = 10});
   std::vector<Cut> cuts;
   for (int i = 0; i < 1500; ++i) cuts.push_back({i * 0.006, i * 0.006 + 0.003, false});
   cut(std::move(cuts));
-  const auto started = std::chrono::steady_clock::now();
   auto exported = export_now();
-  ASSERT_FALSE(exported);
-  EXPECT_THAT(exported.error().text(), HasSubstr("Starting ffmpeg: "));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_TRUE(exported) << exported.error().text();
+  const auto facts = testing::probe(output_);
+  EXPECT_TRUE(facts.has_audio);
+  EXPECT_NEAR(facts.audio_seconds, facts.video_seconds, 0.05);
   EXPECT_TRUE(testing::child_processes().empty());
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }

@@ -45,21 +45,63 @@ TEST(Levels, SamplesThatAreNoNumbersCountAsSilenceSoEveryLevelReadsBack) {
   EXPECT_TRUE(blanks::parse_loudness(blanks::loudness_to_json(loudness)));
 }
 
-TEST(CutFilter, KeepsTheSpansInOrderWithShortFades) {
-  Timeline two({{2.0, 5.0, false}, {6.5, 10.0, false}}, 6.5);
-  EXPECT_EQ(cut_filter(two),
-            "[1:a]aresample=async=1:first_pts=0,asplit=2[s0][s1];"
-            "[s0]atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS,afade=t=in:d=0.010000,"
-            "afade=t=out:st=1.990000:d=0.010000[a0];"
-            "[s1]atrim=start=5.000000:end=6.500000,asetpts=PTS-STARTPTS,afade=t=in:d=0.010000,"
-            "afade=t=out:st=1.490000:d=0.010000[a1];[a0][a1]concat=n=2:v=0:a=1[aout]");
-  EXPECT_EQ(cut_filter(Timeline({}, 10.0)),
-            "[1:a]aresample=async=1:first_pts=0,asplit=1[s0];[s0]atrim=start=0.000000:end=10.000000,"
-            "asetpts=PTS-STARTPTS,afade=t=in:d=0.010000,afade=t=out:st=9.990000:d=0.010000[a0];"
-            "[a0]concat=n=1:v=0:a=1[aout]");
-  EXPECT_THAT(cut_filter(Timeline({{0.01, 1.0, false}}, 0.02)),
-              ::testing::HasSubstr("atrim=start=0.000000:end=0.010000,asetpts=PTS-STARTPTS,afade=t=in:d=0.005000,"
-                                   "afade=t=out:st=0.005000:d=0.005000[a0]"));
+TEST(KeptSamples, TheSoundUnderEachShownFrame) {
+  struct Case {
+    const char* name;
+    Timeline timeline;
+    std::uint32_t fps;
+    std::uint64_t frames;
+    std::vector<SampleRun> runs;
+  };
+  const Case cases[] = {
+      {"nothing cut", Timeline({}, 2.0), 30, 60, {{0, 96000}}},
+      {"two pauses", Timeline({{0.5, 1.0, false}, {1.5, 1.75, false}}, 2.0), 60, 120,
+       {{0, 24000}, {48000, 72000}, {84000, 96000}}},
+      // A pause ending between two frames cuts the frame it starts in: sound follows the frames.
+      {"between frames", Timeline({{0.51, 1.02, false}}, 2.0), 30, 60, {{0, 25600}, {49600, 96000}}},
+      {"a kept pause cuts nothing", Timeline({{0.5, 1.0, true}}, 2.0), 30, 60, {{0, 96000}}},
+      {"everything cut", Timeline({{0.0, 2.0, false}}, 2.0), 30, 60, {}},
+      {"24 frames a second", Timeline({}, 1.0), 24, 24, {{0, 48000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kept_samples(c.timeline, c.fps, c.frames), c.runs);
+  }
+}
+
+TEST(SampleCutter, KeepsTheRunsWithShortFadesHoweverTheStreamIsFed) {
+  // Mono at 1 kHz: a 10 ms fade is 10 samples.
+  const std::vector<SampleRun> runs{{5, 45}, {60, 64}, {100, 1000}};
+  std::vector<float> stream(200, 1.0F);
+  std::vector<float> whole;
+  SampleCutter(runs, 1, 1000).feed(stream, whole);
+  for (const std::size_t piece : {1U, 7U, 64U}) {
+    SampleCutter cutter(runs, 1, 1000);
+    std::vector<float> pieces;
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+      cutter.feed(std::span(stream).subspan(at, std::min(piece, stream.size() - at)), pieces);
+    EXPECT_EQ(pieces, whole) << "fed " << piece << " at a time";
+  }
+  ASSERT_EQ(whole.size(), 40U + 4U + 100U);  // the last run ends with the stream
+  // The first run fades in over 10 samples and out over its last 10.
+  EXPECT_FLOAT_EQ(whole[0], 0.0F);
+  EXPECT_FLOAT_EQ(whole[5], 0.5F);
+  EXPECT_FLOAT_EQ(whole[10], 1.0F);
+  EXPECT_FLOAT_EQ(whole[29], 1.0F);
+  EXPECT_FLOAT_EQ(whole[34], 0.5F);
+  EXPECT_FLOAT_EQ(whole[39], 0.0F);
+  // A run of 4 samples fades over half its length each way.
+  EXPECT_THAT(std::vector<float>(whole.begin() + 40, whole.begin() + 44), ::testing::ElementsAre(0.0F, 0.5F, 0.5F, 0.0F));
+  EXPECT_FLOAT_EQ(whole[44], 0.0F);
+  EXPECT_FLOAT_EQ(whole.back(), 1.0F);  // the third run goes on past the stream's end
+
+  // Stereo: both channels of a sample frame get the same gain.
+  std::vector<float> stereo(40, 1.0F);
+  std::vector<float> cut;
+  SampleCutter({{0, 20}}, 2, 1000).feed(stereo, cut);
+  ASSERT_EQ(cut.size(), 40U);
+  EXPECT_FLOAT_EQ(cut[2], 0.1F);
+  EXPECT_FLOAT_EQ(cut[3], 0.1F);
 }
 
 TEST(HasAudio, FindsASoundStreamInTheListing) {
