@@ -110,7 +110,15 @@ bool display_available() {
 
 }  // namespace
 
-App::~App() { *alive_for_hot_key_ = false; }
+App::~App() {
+  *alive_for_hot_key_ = false;
+  stop_quick_polling();
+}
+
+void App::stop_quick_polling() {
+  if (quick_poll_) host().loop().cancel(*quick_poll_);
+  quick_poll_.reset();
+}
 
 void App::setup() {
   can_record_ = host().has_window() || display_available();
@@ -149,6 +157,8 @@ void App::toggle() {
   } else if (std::holds_alternative<Starting>(*status_) || std::holds_alternative<Recording>(*status_)) {
     recorder_->stop();
     status_.set(Saving{});
+    // The user waits for the finished take now: it is looked for every 10 ms until it comes.
+    if (!quick_poll_) quick_poll_ = host().loop().every(std::chrono::milliseconds(10), [this] { poll(); });
   }
 }
 
@@ -168,6 +178,7 @@ void App::handle(const capture::Event& event) {
   }
   error_.set(std::get<capture::event::Failed>(event).message);
   status_.set(Idle{});
+  stop_quick_polling();
   if (quit_when_saved_) {
     host().quit();
     return;
@@ -179,18 +190,21 @@ void App::finished(const capture::event::Finished& done) {
   if (auto project = takes::create_project(done.dir, done.width, done.height, done.duration); !project)
     error_.set(fmt::format("Can't save the project: {}", project.error().text()));
   status_.set(Idle{});
+  stop_quick_polling();
   if (quit_when_saved_) {
     host().quit();  // the movie stays as recorded; it can be compacted later
     return;
   }
   takes_.set(takes::list());
-  compact_in_background(done.dir);
+  // Compacting starts a moment later: both it and the editor that opens the take now want the
+  // processor, and the user is looking at the editor.
+  compacting_.update([&](std::set<fs::path>& compacting) { compacting.insert(done.dir); });
+  after(std::chrono::seconds(1), [this, dir = done.dir] { compact_in_background(dir); });
   selected_.set(done.dir);
   bring_window_back();
 }
 
 void App::compact_in_background(const fs::path& dir) {
-  compacting_.update([&](std::set<fs::path>& compacting) { compacting.insert(dir); });
   using Compacted = Result<std::uint64_t>;
   spawn<Compacted>([movie = dir / takes::kMovie] { return compact::compact(movie); },
                    [this, dir](std::expected<Compacted, ui::WorkerFailure> outcome) {

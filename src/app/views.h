@@ -78,6 +78,7 @@ class App final : public ui::Component {
   void handle(const capture::Event& event);
   void finished(const capture::event::Finished& done);
   void compact_in_background(const std::filesystem::path& dir);
+  void stop_quick_polling();
   void bring_window_back();
   void close_window();
   // Quits; a recording under way is stopped and saved first.
@@ -101,6 +102,7 @@ class App final : public ui::Component {
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;
   bool quit_when_saved_ = false;  // asked to quit during a recording
+  std::optional<ui::TimerId> quick_poll_;  // while saving
 };
 
 // "m:ss · W×H · " and "N MB" or "compacting…": the line under a take's name.

@@ -1,5 +1,8 @@
 #include "ui/component.h"
 
+#include <memory>
+#include <vector>
+
 namespace tarnwick::ui {
 
 Component::~Component() {
@@ -11,6 +14,16 @@ void Component::invalidate() { host_->schedule_render(); }
 
 void Component::every(std::chrono::milliseconds interval, std::function<void()> tick) {
   timers_.push_back(host_->loop().every(interval, std::move(tick)));
+}
+
+void Component::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<TimerId>(0);
+  *timer = host_->loop().every(delay, [this, timer, task = std::move(task)] {
+    host_->loop().cancel(*timer);
+    std::erase(timers_, *timer);
+    task();
+  });
+  timers_.push_back(*timer);
 }
 
 }  // namespace tarnwick::ui

@@ -51,6 +51,8 @@ class Component {
   void invalidate();
   // Calls `tick` every `interval` on the interface thread, for as long as this component lives.
   void every(std::chrono::milliseconds interval, std::function<void()> tick);
+  // Calls `task` once, after `delay`, on the interface thread, if this component still lives.
+  void after(std::chrono::milliseconds delay, std::function<void()> task);
   // Runs `work` on a thread of its own; `done` gets its result on the interface thread, only if
   // this component still lives by then. When there is no result (no thread could be started, or
   // the work ended by an exception), `done` gets why.

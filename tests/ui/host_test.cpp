@@ -512,8 +512,11 @@ TEST(Memo, ADerivedValueIsComputedAgainOnlyWhenItsInputChanges) {
 class Poller final : public Component {
  public:
   int* ticks = nullptr;
+  int* once = nullptr;
+  std::chrono::milliseconds once_after{1};
   void setup() override {
     every(std::chrono::milliseconds(1), [this] { ++*ticks; });
+    after(once_after, [this] { ++*once; });
   }
   Element render() override { return el("span"); }
 };
@@ -522,9 +525,15 @@ class PollerParent final : public Component {
  public:
   State<bool> shown{*this, true};
   int ticks = 0;
+  int once = 0;
+  std::chrono::milliseconds once_after{1};
   Element render() override {
     Element root = el("div");
-    if (*shown) root.child(component<Poller>("p", [this](Poller& p) { p.ticks = &ticks; }));
+    if (*shown) root.child(component<Poller>("p", [this](Poller& p) {
+      p.ticks = &ticks;
+      p.once = &once;
+      p.once_after = once_after;
+    }));
     return root;
   }
 };
@@ -546,6 +555,26 @@ TEST(Components, APeriodicTaskRunsOnlyWhileItsComponentLives) {
     loop.run_pending();
   }
   EXPECT_EQ(parent->ticks, stopped_at);
+  EXPECT_EQ(parent->once, 1) << "a delayed task runs once";
+}
+
+TEST(Components, ADelayedTaskOfAComponentThatIsGoneNeverRuns) {
+  EventLoop loop;
+  testing::FakeHost host(loop);
+  PollerParent* parent = nullptr;
+  host.mount([&] {
+    auto made = std::make_unique<PollerParent>();
+    made->once_after = std::chrono::milliseconds(20);
+    parent = made.get();
+    return made;
+  });
+  parent->shown.set(false);
+  loop.run_pending();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    loop.run_pending();
+  }
+  EXPECT_EQ(parent->once, 0);
 }
 
 }  // namespace
