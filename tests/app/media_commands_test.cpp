@@ -14,6 +14,7 @@
 
 #include "app/takes.h"
 #include "base/child.h"
+#include "base/json_read.h"
 #include "core/project.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -392,6 +393,53 @@ TEST_F(TwoMonitorRecord, TheMonitorUnderThePointerIsRecordedAndPlacesAreFraction
   ASSERT_FALSE(log.cursor.empty());
   EXPECT_NEAR(log.cursor.back().x, 0.5, 0.5 / 1920);
   EXPECT_NEAR(log.cursor.back().y, 0.75, 0.5 / 1080);
+}
+
+TEST_F(TwoMonitorRecord, TheRedrawnPointerLandsWhereTheClickWas) {
+  xdotool({"mousemove", "2400", "540"});
+  const fs::path take = record([] { xdotool({"click", "1"}); });
+  ASSERT_TRUE(fs::exists(take / takes::kMovie)) << take;
+  // Without its automatic zoom, the whole monitor fills the content box.
+  Project project = Project::load(take / takes::kProject).value();
+  project.zooms.clear();
+  ASSERT_TRUE(project.save(take / takes::kProject));
+
+  auto track = tarnwick({"track", take.string(), "--size", "1920"});
+  ASSERT_EQ(track.status, 0) << track.err;
+  auto document = json::parse(track.out);
+  ASSERT_TRUE(document);
+  const auto content = *document->root().member("content");
+  const double cx = *content.member("x")->f64(), cy = *content.member("y")->f64();
+  const double cw = *content.member("w")->f64(), ch = *content.member("h")->f64();
+  const double click_x = cx + 0.25 * cw, click_y = cy + 0.5 * ch;
+
+  const fs::path output = library_ / "pointer.mp4";
+  auto exported = tarnwick({"export", take.string(), "--size", "1920", "--fps", "30", "-o", output.string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  auto frame = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-ss", "1.5", "-i", output.string(), "-frames:v",
+                                          "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_TRUE(frame && frame->out.size() == 1920U * 1080 * 3);
+  // Inside the content box only the pointer is white (its outline) or black (its body): its
+  // topmost, then leftmost such pixel is its tip.
+  auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * 1920 + static_cast<std::size_t>(x)) * 3;
+    return std::array<int, 3>{static_cast<unsigned char>(frame->out[i]), static_cast<unsigned char>(frame->out[i + 1]),
+                              static_cast<unsigned char>(frame->out[i + 2])};
+  };
+  std::optional<std::pair<int, int>> tip;
+  for (int y = static_cast<int>(cy) + 4; y < static_cast<int>(cy + ch) - 4 && !tip; ++y)
+    for (int x = static_cast<int>(cx) + 4; x < static_cast<int>(cx + cw) - 4; ++x) {
+      const auto c = at(x, y);
+      const bool white = c[0] > 200 && c[1] > 200 && c[2] > 200;
+      const bool black = c[0] < 50 && c[1] < 50 && c[2] < 50;
+      if (white || black) {
+        tip = std::pair{x, y};
+        break;
+      }
+    }
+  ASSERT_TRUE(tip.has_value()) << "no pointer drawn";
+  EXPECT_NEAR(tip->first, click_x, 2.0);
+  EXPECT_NEAR(tip->second, click_y, 2.0);
 }
 
 TEST_F(TwoMonitorRecord, WithThePointerOnTheLeftMonitorTheLeftOneIsRecorded) {
