@@ -50,6 +50,8 @@ class LevelMeter {
     }
   }
 
+  bool empty() const { return count_ == 0 && loudness_.db.empty(); }
+
   Loudness finish() {
     if (count_ > 0) close_window();  // the last window may be shorter
     return std::move(loudness_);
@@ -77,14 +79,13 @@ Loudness levels(std::span<const float> samples) {
 }
 
 Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path& movie) {
-  auto audible = has_audio(ffmpeg, movie);
-  if (!audible) return fail(std::move(audible.error()));
-  if (!*audible) return std::optional<Loudness>();
-
+  // One ffmpeg, no stream listing first: a movie without sound is told by the map that finds no
+  // stream, and one that can't be read by an error before any sample.
   auto child = Child::start(ffmpeg,
                             {"-v", "error", "-nostdin", "-i", movie.string(), "-map", "0:a:0", "-af",
-                             "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kSampleRate), "-f",
-                             "f32le", "-"},
+                             "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kSampleRate),
+                             // Written in full buffers rather than a small write per decoded packet.
+                             "-flush_packets", "0", "-f", "f32le", "-"},
                             {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
   if (!child->has_stdout()) return fail("ffmpeg output");
@@ -102,11 +103,16 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
     meter.add(std::span(chunk).first(*got / sizeof(float)));  // f32le on a little-endian machine
     if (*got < chunk.size() * sizeof(float)) break;  // the end; a trailing partial sample is dropped
   }
-  const std::string errors = child->read_all_errors();
+  const std::string errors = trimmed_text(child->read_all_errors());
   auto status = child->wait();
   if (!streamed) return fail(std::move(streamed.error()));
   if (!status) return fail(std::move(status.error()));
-  if (*status != 0) return fail(fmt::format("Reading the sound failed: {}", trimmed_text(errors)));
+  if (*status != 0 && meter.empty()) {
+    if (errors.find("matches no streams") != std::string::npos) return std::optional<Loudness>();
+    const auto last = errors.rfind('\n');
+    return fail(fmt::format("Can't read the recording: {}", last == std::string::npos ? errors : errors.substr(last + 1)));
+  }
+  if (*status != 0) return fail(fmt::format("Reading the sound failed: {}", errors));
   return std::optional<Loudness>(meter.finish());
 }
 
@@ -166,8 +172,8 @@ void SampleCutter::feed(std::span<const float> samples, std::vector<float>& out)
 
 std::vector<std::string> decode_arguments(const fs::path& movie) {
   return {"-v", "error", "-nostdin", "-i", movie.string(), "-vn", "-map", "0:a:0", "-af",
-          "aresample=async=1:first_pts=0", "-f", "f32le", "-ac", std::to_string(kCutChannels), "-ar",
-          std::to_string(kCutRate), "-"};
+          "aresample=async=1:first_pts=0", "-flush_packets", "0", "-f", "f32le", "-ac", std::to_string(kCutChannels),
+          "-ar", std::to_string(kCutRate), "-"};
 }
 
 }  // namespace tarnwick::sound

@@ -24,7 +24,8 @@ inline constexpr double kWindowSecs = 0.05;
 // a ffmpeg that can't be started is the bare system error.
 Result<bool> has_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
 
-// The movie's level per 0.05 s window, from its first sound track; nothing without sound.
+// The movie's level per 0.05 s window, from its first sound track; nothing without sound. A
+// movie that can't be read is "Can't read the recording: " and ffmpeg's reason.
 Result<std::optional<Loudness>> loudness(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
 
 // The levels of mono samples, 800 to a window (the last may be shorter); silence is -180 dB.

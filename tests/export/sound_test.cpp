@@ -142,12 +142,18 @@ TEST(Loudness, MeasuresEveryWindowOfTheFirstSoundTrack) {
   EXPECT_EQ(db[30], -180.0F);
 }
 
-TEST(Loudness, AMovieWithoutSoundHasNone) {
+TEST(Loudness, AMovieWithoutSoundHasNoneAndOneThatCanNotBeReadIsAnError) {
   TempDir dir;
   testing::make_movie(dir / "silent.mov", {.seconds = 1, .sound = ""});
   auto measured = loudness(tool(), dir / "silent.mov");
   ASSERT_TRUE(measured);
   EXPECT_FALSE(*measured);
+  testing::write_text(dir / "garbage.mov", std::string(5000, 'g'));
+  for (const char* name : {"garbage.mov", "missing.mov"}) {
+    auto unreadable = loudness(tool(), dir / name);
+    ASSERT_FALSE(unreadable) << name;
+    EXPECT_THAT(unreadable.error().text(), ::testing::StartsWith("Can't read the recording: ")) << name;
+  }
 }
 
 }  // namespace
