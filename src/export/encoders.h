@@ -8,9 +8,9 @@
 
 namespace tarnwick::encoders {
 
-// The raw frames on both pipes: the compositor's Cairo ARGB32 buffers, which on little-endian
-// machines hold the bytes B, G, R, A, that is ffmpeg's "bgra". No pixel is converted on our side.
-inline constexpr const char* kRawPixelFormat = "bgra";
+// The raw frames on both pipes: planar YUV 4:2:0, what the decoder produces and the encoder
+// takes, so that neither converts colours; our side converts to and from the compositor's BGRA.
+inline constexpr const char* kRawPixelFormat = "yuv420p";
 
 // Bits per second for an export: a tenth of a bit per pixel per frame, at least 2 Mbit/s.
 std::uint64_t export_bit_rate(std::uint32_t width, std::uint32_t height, std::uint32_t fps);

@@ -15,6 +15,7 @@
 #include "core/project.h"
 #include "export/encoders.h"
 #include "export/sound.h"
+#include "export/yuv.h"
 #include "export/tools.h"
 #include "render/compose.h"
 #include "render/scene.h"
@@ -69,8 +70,9 @@ std::vector<std::string> encoder_arguments(const fs::path& movie, const fs::path
   } else {
     arguments.insert(arguments.end(), {"-i", movie.string(), "-map", "0:v:0", "-map", "1:a:0?"});
   }
-  arguments.insert(arguments.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "yuv420p",
-                                     "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+  // The frames arrive in BT.709 limited range already; they are only tagged so.
+  arguments.insert(arguments.end(), {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                     "-color_trc", "bt709", "-color_range", "tv"});
   const auto video = encoders::export_video(size.width, size.height, rate);
   arguments.insert(arguments.end(), video.begin(), video.end());
   arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", output.string()});
@@ -97,8 +99,10 @@ class FrameStreams {
   // A decoded frame, the end of the stream (nothing), or the read's error.
   using Decoded = Result<std::optional<Source>>;
 
-  FrameStreams(Child& decoder, Child& encoder, std::size_t source_bytes, OutputSize output, Progress& progress)
-      : decoder_(decoder), encoder_(encoder), progress_(progress) {
+  FrameStreams(Child& decoder, Child& encoder, DecodeSize decoded, yuv::Format format, OutputSize output,
+               Progress& progress)
+      : decoder_(decoder), encoder_(encoder), decoded_size_(decoded), format_(format), progress_(progress) {
+    const std::size_t source_bytes = std::size_t{decoded.width} * decoded.height * 4;
     auto [free_sources_tx, free_sources_rx] = make_channel<Source>();
     auto [decoded_tx, decoded_rx] = make_channel<Decoded>();
     auto [free_canvases_tx, free_canvases_rx] = make_channel<Image>();
@@ -150,26 +154,34 @@ class FrameStreams {
   }
 
  private:
+  // Reads each frame and converts it for the compositor, on this thread, off the drawing one.
   void read(const Receiver<Source>& free, const Sender<Decoded>& out) {
+    std::vector<std::byte> planes(yuv::frame_bytes(decoded_size_.width, decoded_size_.height));
     while (auto buffer = free.recv()) {
-      auto got = decoder_.read_exact(*buffer);
+      auto got = decoder_.read_exact(planes);
       if (!got) {
         out.send(fail(std::move(got.error())));
         return;
       }
-      if (*got < buffer->size()) {  // the end, perhaps in the middle of a frame
+      if (*got < planes.size()) {  // the end, perhaps in the middle of a frame
         out.send(std::optional<Source>());
         return;
       }
+      yuv::to_bgra(reinterpret_cast<const std::uint8_t*>(planes.data()), decoded_size_.width, decoded_size_.height,
+                   format_, reinterpret_cast<std::uint8_t*>(buffer->data()), std::size_t{decoded_size_.width} * 4);
       if (!out.send(std::optional<Source>(std::move(*buffer)))) return;
     }
   }
 
+  // Converts each drawn frame for the encoder and writes it, on this thread, off the drawing one.
   void write(const Receiver<Image>& drawn, const Sender<Image>& free) {
     std::uint64_t written = 0;
+    std::vector<std::uint8_t> planes;
     while (auto canvas = drawn.recv()) {
       if (!write_failed_) {
-        if (auto sent = encoder_.write(std::as_bytes(canvas->bytes())); !sent) {
+        planes.resize(yuv::frame_bytes(canvas->width(), canvas->height()));
+        yuv::from_bgra_bt709(canvas->data(), canvas->stride(), canvas->width(), canvas->height(), planes.data());
+        if (auto sent = encoder_.write(std::as_bytes(std::span(planes))); !sent) {
           write_error_ = Error(fmt::format("Writing to the encoder: {}", sent.error().text()));
           write_failed_ = true;
         } else {
@@ -182,6 +194,8 @@ class FrameStreams {
 
   Child& decoder_;
   Child& encoder_;
+  DecodeSize decoded_size_;
+  yuv::Format format_;
   Progress& progress_;
   std::optional<Sender<Source>> free_sources_;
   std::optional<Receiver<Decoded>> decoded_;
@@ -322,6 +336,8 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
     if (!audible) return fail(std::move(audible.error()));
     cut_sound = *audible;
   }
+  auto format = yuv::movie_format(*tool, movie);
+  if (!format) return fail(std::move(format.error()).context("Starting ffmpeg"));
   progress.total = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(timeline.duration() * rate)), 1);
   progress.done = 0;
 
@@ -366,7 +382,7 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
     sound_stream.emplace(*sound_decoder, *encoder, sound::kept_samples(timeline, rate, frames));
   }
   const Pipeline pipeline{scene, *compositor, timeline, out, decoded, rate};
-  FrameStreams streams(*decoder, *encoder, std::size_t{decoded.width} * decoded.height * 4, out, progress);
+  FrameStreams streams(*decoder, *encoder, decoded, *format, out, progress);
   Result<void> looped = pump(pipeline, streams, cancel);
 
   if (!looped) {

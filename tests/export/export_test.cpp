@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -158,6 +159,89 @@ TEST_F(Exporting, FlashesAndTheirTonesStayTogetherAcrossCuts) {
   ASSERT_EQ(flashes.size(), 9U);
   ASSERT_EQ(tones.size(), flashes.size());
   for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(tones[i], flashes[i], 1.5 / 30) << "flash " << i;
+}
+
+// Colour patches, 80 × 80 pixels each, 8 to a row on a 640 × 360 picture: the background presets'
+// colours, a grey ramp, and pure red, green and blue.
+struct Patches {
+  static constexpr int kWidth = 640, kHeight = 360, kSide = 80, kColumns = 8;
+  std::vector<std::array<int, 3>> colours{
+      {0x4f, 0x46, 0xe5}, {0xdb, 0x27, 0x77}, {0x0e, 0xa5, 0xe9}, {0x22, 0xc5, 0x5e}, {0xf5, 0x9e, 0x0b},
+      {0xef, 0x44, 0x44}, {0x1e, 0x29, 0x3b}, {0x47, 0x55, 0x69}, {0xf4, 0xf4, 0xf5}, {0x18, 0x18, 0x1b},
+      {0, 0, 0},          {36, 36, 36},       {73, 73, 73},       {109, 109, 109},    {146, 146, 146},
+      {182, 182, 182},    {219, 219, 219},    {255, 255, 255},    {255, 0, 0},        {0, 255, 0},
+      {0, 0, 255}};
+
+  // The picture as a binary PPM.
+  std::string ppm() const {
+    std::string out = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const std::size_t i = static_cast<std::size_t>((y / kSide) * kColumns + x / kSide);
+        const std::array<int, 3> c = i < colours.size() ? colours[i] : std::array<int, 3>{128, 128, 128};
+        for (int channel : c) out += static_cast<char>(channel);
+      }
+    return out;
+  }
+  // The mean Y, Cb and Cr inside each patch (8 pixels in from its edges) of a 4:2:0 picture.
+  std::vector<std::array<double, 3>> means(const std::string& i420) const {
+    std::vector<std::array<double, 3>> found;
+    const auto plane = [&](int p, int x, int y) {
+      const std::size_t luma = std::size_t{kWidth} * kHeight;
+      const std::size_t offset = p == 0 ? 0 : luma + (p == 2 ? luma / 4 : 0);
+      const int width = p == 0 ? kWidth : kWidth / 2;
+      return static_cast<unsigned char>(i420[offset + static_cast<std::size_t>(y) * width + x]);
+    };
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const int left = static_cast<int>(i % kColumns) * kSide, top = static_cast<int>(i / kColumns) * kSide;
+      std::array<double, 3> mean{};
+      for (int p = 0; p < 3; ++p) {
+        const int scale = p == 0 ? 1 : 2;
+        double sum = 0;
+        int count = 0;
+        for (int y = (top + 8) / scale; y < (top + kSide - 8) / scale; ++y)
+          for (int x = (left + 8) / scale; x < (left + kSide - 8) / scale; ++x, ++count) sum += plane(p, x, y);
+        mean[static_cast<std::size_t>(p)] = sum / count;
+      }
+      found.push_back(mean);
+    }
+    return found;
+  }
+};
+
+TEST_F(Exporting, ColoursComeOutAsFfmpegConvertsThemToBt709) {
+  const Patches patches;
+  fs::create_directories(take_);
+  testing::write_text(dir_ / "patches.ppm", patches.ppm());
+  // The recording: the picture for a second, in 4:2:0 as a capture stores it, losslessly.
+  auto made = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-y", "-loop", "1", "-i", (dir_ / "patches.ppm").string(),
+                                         "-t", "1", "-r", "30", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p",
+                                         "-f", "mov", (take_ / "screen.mov").string()});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->err : made.error().text());
+  // Nothing but the recording, at its own size.
+  project_ = Project::create(Patches::kWidth, Patches::kHeight, EventLog{}, 1.0);
+  project_.style.padding = 0;
+  project_.style.radius = 0;
+  project_.style.shadow = false;
+  save();
+  auto exported = export_now(30, Patches::kWidth);
+  ASSERT_TRUE(exported) << exported.error().text();
+
+  auto frame = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-i", output_.string(), "-frames:v", "1", "-f",
+                                          "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  auto expected = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-i", (dir_ / "patches.ppm").string(), "-vf",
+                                             "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-frames:v", "1",
+                                             "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  const std::size_t bytes = Patches::kWidth * Patches::kHeight * 3 / 2;
+  ASSERT_TRUE(frame && frame->out.size() == bytes);
+  ASSERT_TRUE(expected && expected->out.size() == bytes);
+  const auto got = patches.means(frame->out);
+  const auto wanted = patches.means(expected->out);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    for (std::size_t p = 0; p < 3; ++p)
+      EXPECT_NEAR(got[i][p], wanted[i][p], 1.0) << "patch " << i << " (" << patches.colours[i][0] << ", "
+                                                << patches.colours[i][1] << ", " << patches.colours[i][2] << "), "
+                                                << "YUV"[p];
 }
 
 TEST_F(Exporting, AMovieWithoutSoundExportsWithCutsToo) {
