@@ -332,8 +332,20 @@ cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {
   (*host)->mount([] { return std::make_unique<views::App>(); });
   streams.out << "Tarnwick is serving its window to your browser at " << (*host)->address() << "\n"
               << "Open that address in one tab; Ctrl-C stops." << std::endl;
-  loop.every(std::chrono::milliseconds(100), [&loop] {
-    if (interrupted) loop.quit();
+  // Ctrl-C closes as the window's close button would: a recording under way is saved first. A
+  // second Ctrl-C, or ten seconds of saving, ends it regardless.
+  (*host)->on_quit([&loop] { loop.quit(); });
+  std::optional<std::chrono::steady_clock::time_point> closing_since;
+  loop.every(std::chrono::milliseconds(100), [&] {
+    if (interrupted.exchange(false)) {
+      if (closing_since) {
+        loop.quit();
+        return;
+      }
+      closing_since = std::chrono::steady_clock::now();
+      (*host)->request_close();
+    }
+    if (closing_since && std::chrono::steady_clock::now() - *closing_since > std::chrono::seconds(10)) loop.quit();
   });
   loop.run();
   return cli::kExitOk;

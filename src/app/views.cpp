@@ -137,8 +137,8 @@ void App::setup() {
         .show = [this] { bring_window_back(); },
         .quit = [this] { quit(); },
     });
-    host().on_close([this] { close_window(); });
   }
+  host().on_close([this] { close_window(); });
   every(std::chrono::milliseconds(100), [this] { poll(); });
 }
 

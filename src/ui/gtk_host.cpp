@@ -79,7 +79,6 @@ struct GtkHost::Parts {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
-  std::function<void()> on_close;  // none: closing quits
 };
 
 GtkHost::GtkHost(GlibLoop& loop) : Host(loop), parts_(std::make_unique<Parts>()) {}
@@ -171,14 +170,10 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(GlibLoop& loop, const WindowOpt
   }
   gtk_container_add(GTK_CONTAINER(parts.window), GTK_WIDGET(parts.view));
   g_signal_connect(parts.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* closing = static_cast<Parts*>(data);
-                     if (closing->on_close)
-                       closing->on_close();
-                     else
-                       gtk_main_quit();
-                     return TRUE;  // the window stays; what happens to it is the handler's
+                     static_cast<GtkHost*>(data)->request_close();
+                     return TRUE;  // the window stays; what happens to it is the close handler's
                    }),
-                   &parts);
+                   self);
   webkit_web_view_load_uri(parts.view, kPageAddress);
   return host;
 }
@@ -202,8 +197,6 @@ void GtkHost::hide() {
   // The unmap request is sent and done by the X server when the round trip returns.
   gdk_display_sync(gtk_widget_get_display(parts_->window));
 }
-
-void GtkHost::on_close(std::function<void()> handler) { parts_->on_close = std::move(handler); }
 
 void GtkHost::quit() { gtk_main_quit(); }
 void GtkHost::focus() { gtk_window_present(GTK_WINDOW(parts_->window)); }

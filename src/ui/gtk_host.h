@@ -51,7 +51,6 @@ class GtkHost final : public Host {
   void focus() override;
   bool visible() const override;
   bool minimized() const override;
-  void on_close(std::function<void()> handler) override;
   void quit() override;
 
   struct Parts;

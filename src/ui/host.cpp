@@ -123,6 +123,17 @@ void Inbox::close() {
 
 Host::Host(Loop& loop) : loop_(loop) {}
 
+void Host::request_close() {
+  if (close_handler_)
+    close_handler_();
+  else
+    quit();
+}
+
+void Host::quit() {
+  if (quit_handler_) quit_handler_();
+}
+
 Host::~Host() {
   inbox_->close();
   // Components go first, deepest first, while the host they may call on still exists.

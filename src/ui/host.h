@@ -110,10 +110,13 @@ class Host {
   virtual void focus() {}
   virtual bool visible() const { return true; }
   virtual bool minimized() const { return false; }
-  // What closing the window does instead of quitting at once.
-  virtual void on_close(std::function<void()> handler) { (void)handler; }
-  // Ends the host's run.
-  virtual void quit() {}
+  // What a request to close (the window's close button, Ctrl-C in browser mode) does instead of
+  // quitting at once; and the request itself.
+  void on_close(std::function<void()> handler) { close_handler_ = std::move(handler); }
+  void request_close();
+  // Ends the host's run: the window's own loop, or what the runner of a windowless host set.
+  virtual void quit();
+  void on_quit(std::function<void()> handler) { quit_handler_ = std::move(handler); }
 
   struct RenderedNode;
 
@@ -148,6 +151,8 @@ class Host {
   void cancel_timers_of(Component& component);
 
   Loop& loop_;
+  std::function<void()> close_handler_;
+  std::function<void()> quit_handler_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>(loop_);
   std::function<std::unique_ptr<Component>()> make_root_;
   std::unique_ptr<RenderedNode> tree_;

@@ -255,6 +255,30 @@ TEST(RecordingControls, AHotKeyHeldByAnotherProgramIsLeftToIt) {
   EXPECT_NE(platform::HotKey::grab([] {}), nullptr);
 }
 
+TEST(RecordingControls, ClosingDuringARecordingSavesTheTakeThenQuits) {
+  RecordingPage f;
+  bool quit = false;
+  f.host.on_quit([&quit] { quit = true; });
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  f.host.request_close();
+  EXPECT_TRUE(f.is<Saving>());
+  EXPECT_FALSE(quit) << "quit before the take was saved";
+  ASSERT_TRUE(f.until([&] { return quit; }));
+  const auto folders = f.take_folders();
+  ASSERT_EQ(folders.size(), 1U);
+  EXPECT_TRUE(fs::exists(folders[0] / "project.json"));
+  EXPECT_TRUE(fs::exists(folders[0] / "events.json"));
+
+  // With nothing recording, closing quits at once.
+  RecordingPage idle;
+  bool idle_quit = false;
+  idle.host.on_quit([&idle_quit] { idle_quit = true; });
+  idle.host.request_close();
+  EXPECT_TRUE(idle_quit);
+}
+
 TEST(RecordingControls, FailuresShowInTheErrorLineAndLeaveTheCycleIdle) {
   {
     RecordingPage f;

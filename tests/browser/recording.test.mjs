@@ -63,6 +63,16 @@ test("the record button records the display and the take opens in the editor", a
     const takes = fs.readdirSync(library);
     assert.equal(takes.length, 1);
     assert.ok(fs.existsSync(path.join(library, takes[0], "project.json")));
+
+    // Ctrl-C in the terminal during a recording saves the take before the program ends.
+    await page.locator(".sidebar button.record").click();
+    await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.className === "record on");
+    await page.waitForTimeout(1500);
+    await tarnwick.stop();
+    const second = fs.readdirSync(library).filter((name) => !takes.includes(name));
+    assert.equal(second.length, 1);
+    for (const file of ["screen.mov", "events.json", "project.json"])
+      assert.ok(fs.existsSync(path.join(library, second[0], file)), `no ${file} after Ctrl-C`);
   } finally {
     await browser.close();
     await tarnwick.stop();
