@@ -22,33 +22,16 @@
 
 #include "base/child.h"
 #include "core/project.h"
+#include "x11_screen.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::pixel;
+using bench::Rgb;
+using bench::wait_for;
 
 namespace {
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-Rgb pixel(Display* display, int x, int y) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return {};
-  const unsigned long value = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff)};
-}
-
-bool wait_for(const std::function<bool()>& check, std::chrono::seconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 void click(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
@@ -91,14 +74,9 @@ int main(int argc, char** argv) {
     (void)project.save(library / name / "project.json");
   }
 
-  auto xvfb = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                           {Stdio::Null, Stdio::Pipe, Stdio::Null});
+  auto xvfb = bench::start_xvfb();
   if (!xvfb) return 1;
-  std::string number;
-  std::byte byte{};
-  while (xvfb->read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
-    number += static_cast<char>(byte);
-  const std::string display_name = ":" + number;
+  const std::string display_name = xvfb->display;
   ::setenv("DISPLAY", display_name.c_str(), 1);
   ::setenv("TARNWICK_LIBRARY", library.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -146,8 +124,8 @@ int main(int argc, char** argv) {
   XCloseDisplay(display);
   app->kill();
   (void)app->wait();
-  xvfb->kill();
-  (void)xvfb->wait();
+  xvfb->server.kill();
+  (void)xvfb->server.wait();
   fs::remove_all(root);
   if (times.empty()) return 1;
   std::vector<double> sorted = times;

@@ -14,19 +14,10 @@ const binary = path.resolve(process.argv[2]);
 const cache = path.resolve(process.argv[3] ?? "build/bench-takes");
 // The browser tests' harness starts the program and the browser the same way here.
 process.env.TARNWICK_BINARY = binary;
-const { launchBrowser, startTarnwick, tarnwickCommand } = await import("../tests/browser/harness.mjs");
+const { cachedDemoTake, launchBrowser, startTarnwick } = await import("../tests/browser/harness.mjs");
 
-function demo(library, seconds) {
-  if (fs.existsSync(library)) {
-    const found = fs.readdirSync(library).find((name) => fs.existsSync(path.join(library, name, "project.json")));
-    if (found) return path.join(library, found);
-  }
-  fs.mkdirSync(library, { recursive: true });
-  return tarnwickCommand(library, ["demo", "--seconds", String(seconds)]).trim().split("\n").at(-1);
-}
-
-const long = demo(path.join(cache, "ten-minutes"), 600);
-const short = demo(path.join(cache, "three-seconds"), 3);
+const long = cachedDemoTake(path.join(cache, "ten-minutes"), 600);
+const short = cachedDemoTake(path.join(cache, "three-seconds"), 3);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-editor-figures-"));
 const library = path.join(root, "library");
 fs.mkdirSync(library);

@@ -14,20 +14,11 @@ import path from "node:path";
 const binary = path.resolve(process.argv[2]);
 const cache = path.resolve(process.argv[3] ?? "build/bench-takes");
 process.env.TARNWICK_BINARY = binary;
-const { launchBrowser, startTarnwick, tarnwickCommand } = await import("../tests/browser/harness.mjs");
-
-function demo(library, seconds) {
-  if (fs.existsSync(library)) {
-    const found = fs.readdirSync(library).find((name) => fs.existsSync(path.join(library, name, "project.json")));
-    if (found) return path.join(library, found);
-  }
-  fs.mkdirSync(library, { recursive: true });
-  return tarnwickCommand(library, ["demo", "--seconds", String(seconds)]).trim().split("\n").at(-1);
-}
+const { cachedDemoTake, launchBrowser, startTarnwick } = await import("../tests/browser/harness.mjs");
 
 const ROUNDS = 3;
-const long = demo(path.join(cache, "ten-minutes"), 600);
-const twenty = demo(path.join(cache, "twenty-seconds"), 20);
+const long = cachedDemoTake(path.join(cache, "ten-minutes"), 600);
+const twenty = cachedDemoTake(path.join(cache, "twenty-seconds"), 20);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), "tarnwick-panel-figures-"));
 const library = path.join(root, "library");
 fs.mkdirSync(library);

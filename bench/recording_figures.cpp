@@ -26,33 +26,16 @@
 #include <vector>
 
 #include "base/child.h"
+#include "x11_screen.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::pixel;
+using bench::Rgb;
+using bench::wait_for;
 
 namespace {
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-Rgb pixel(Display* display, int x, int y) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return {};
-  const unsigned long value = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff), static_cast<int>(value & 0xff)};
-}
-
-bool wait_for(const std::function<bool()>& check, std::chrono::seconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 void hot_key(Display* display) {
   const KeyCode keys[] = {XKeysymToKeycode(display, XK_Super_L), XKeysymToKeycode(display, XK_Shift_L),
@@ -108,14 +91,6 @@ long long total_ticks(const std::vector<pid_t>& pids) {
   return sum;
 }
 
-std::string first_line(Child& child) {
-  std::string line;
-  std::byte byte{};
-  while (child.read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
-    line += static_cast<char>(byte);
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,10 +103,9 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / fmt::format("tarnwick-recording-figures-{}", ::getpid());
   fs::create_directories(root / "pulse");
 
-  auto xvfb = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                           {Stdio::Null, Stdio::Pipe, Stdio::Null});
+  auto xvfb = bench::start_xvfb();
   if (!xvfb) return 1;
-  const std::string display_name = ":" + first_line(*xvfb);
+  const std::string display_name = xvfb->display;
   const fs::path socket = root / "pulse" / "native";
   auto pulse = Child::start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
                                            "--use-pid-file=false", "--load=module-null-sink sink_name=nullsink",
@@ -194,8 +168,8 @@ int main(int argc, char** argv) {
   (void)app->wait();
   pulse->kill();
   (void)pulse->wait();
-  xvfb->kill();
-  (void)xvfb->wait();
+  xvfb->server.kill();
+  (void)xvfb->server.wait();
   fs::remove_all(root);
   std::printf("CPU while recording %d s with the window hidden: %.1f%% of one core (main process %.1f%%, "
               "%zu processes)\n",

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "app/panels.h"
+#include "base/text.h"
 
 namespace tarnwick::panels {
 
@@ -14,11 +15,6 @@ std::string cut_count_text(const std::vector<Cut>& cuts) {
   std::size_t cut = 0;
   for (const Cut& each : cuts) cut += each.keep ? 0 : 1;
   return cut == 1 ? "1 cut" : fmt::format("{} cuts", cut);
-}
-
-std::string minutes_seconds(double seconds) {
-  const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
-  return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
 namespace {
@@ -127,8 +123,8 @@ Element BlanksPanel::settings() {
   }.render());
   part.child(el("p").cls("hint").text(fmt::format(
       "{} \u00B7 {} \u2192 {}. The hatched stretches on the timeline are cut; click one to keep it.",
-      cut_count_text(project.cuts), minutes_seconds(project.duration),
-      minutes_seconds(project.timeline().duration()))));
+      cut_count_text(project.cuts), text::minutes_seconds(project.duration),
+      text::minutes_seconds(project.timeline().duration()))));
   return part;
 }
 

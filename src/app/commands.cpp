@@ -21,6 +21,7 @@
 #include "app/views.h"
 #include "base/channel.h"
 #include "base/json_write.h"
+#include "base/text.h"
 #include "capture/recorder.h"
 #include "export/compact.h"
 #include "export/export.h"
@@ -32,18 +33,13 @@ namespace tarnwick::commands {
 
 namespace {
 
-std::string minutes_and_seconds(double seconds) {
-  const auto whole = seconds > 0 ? static_cast<long long>(std::floor(seconds)) : 0LL;
-  return fmt::format("{}:{:02}", whole / 60, whole % 60);
-}
-
 std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6); }
 
 std::string describe(const takes::Entry& entry) {
   if (!entry.project) return fmt::format("{}  {}", entry.name, megabytes(entry.size));
   const Project& project = *entry.project;
   const std::size_t zooms = project.zooms.size();
-  return fmt::format("{}  {}  {}×{}  {}  {} {}  pause cutting {}", entry.name, minutes_and_seconds(project.duration),
+  return fmt::format("{}  {}  {}×{}  {}  {} {}  pause cutting {}", entry.name, text::minutes_seconds(project.duration),
                      project.width, project.height, megabytes(entry.size), zooms, zooms == 1 ? "zoom" : "zooms",
                      project.blanks ? "on" : "off");
 }
@@ -304,7 +300,7 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (interrupted || enter.pressed() || (*seconds > 0 && elapsed >= *seconds)) break;
-    if (terminal) streams.err << "\r● " << minutes_and_seconds(elapsed) << "  Enter stops\x1b[K" << std::flush;
+    if (terminal) streams.err << "\r● " << text::minutes_seconds(elapsed) << "  Enter stops\x1b[K" << std::flush;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (terminal) streams.err << "\r\x1b[K" << std::flush;

@@ -12,6 +12,7 @@
 #include "app/platform.h"
 #include "app/takes.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "core/zoom.h"
 #include "render/compose.h"
 #include "render/scene.h"
@@ -109,10 +110,7 @@ std::string plain_number(double value) {
   return text == "-0" ? "0" : text;
 }
 
-std::string total_text(double seconds) {
-  const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
-  return fmt::format(" / {}:{:02}", whole / 60, whole % 60);
-}
+std::string total_text(double seconds) { return " / " + text::minutes_seconds(seconds); }
 
 std::string preview_track(const Project& project, const EventLog& events) {
   const Scene scene(project, events);

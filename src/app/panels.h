@@ -36,9 +36,6 @@ ui::Element zoom_panel(editor::Doc doc, std::size_t index, ZoomActions actions);
 // "1 cut", "0 cuts", "3 cuts": the cuts not kept.
 std::string cut_count_text(const std::vector<Cut>& cuts);
 
-// A length as m:ss, of its whole seconds ("1:05"; a negative length is "0:00").
-std::string minutes_seconds(double seconds);
-
 // Pause cutting: the switch, its two settings and what they cut. Drives the take's one sound
 // measurement, which runs on a thread of its own and is written to "loudness.json".
 class BlanksPanel final : public ui::Component {

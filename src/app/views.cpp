@@ -7,6 +7,7 @@
 #include "app/assets.h"
 #include "app/editor.h"
 #include "app/platform.h"
+#include "base/text.h"
 #include "export/compact.h"
 
 namespace tarnwick::views {
@@ -18,9 +19,8 @@ using ui::Element;
 std::string meta_text(const takes::Entry& entry, bool compacting) {
   std::string text;
   if (entry.project) {
-    const double duration = entry.project->duration;
-    const auto whole = duration > 0 ? static_cast<long long>(duration) : 0LL;
-    text = fmt::format("{}:{:02} · {}×{} · ", whole / 60, whole % 60, entry.project->width, entry.project->height);
+    text = fmt::format("{} · {}×{} · ", text::minutes_seconds(entry.project->duration), entry.project->width,
+                       entry.project->height);
   }
   text += compacting ? std::string("compacting…") : fmt::format("{} MB", entry.size / 1'000'000);
   return text;
@@ -29,7 +29,7 @@ std::string meta_text(const takes::Entry& entry, bool compacting) {
 Element DeleteDialog::render() {
   const std::string name = takes::display_name(dir);
   std::error_code error;
-  const bool exported = fs::is_regular_file(dir.parent_path() / (dir.filename().string() + ".mp4"), error);
+  const bool exported = fs::is_regular_file(takes::export_path(dir), error);
   std::string hint = "The recording and its edits go to the system Trash, so you can still restore them from there.";
   if (exported) hint += " The video you exported is not touched.";
 
@@ -81,9 +81,8 @@ std::string record_hint(bool window, bool hot_key) {
 platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::time_point now) {
   if (std::holds_alternative<Starting>(status)) return {"\u2026", "Stop Recording", true};
   if (const auto* recording = std::get_if<Recording>(&status)) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - recording->since).count();
-    const long long whole = seconds > 0 ? seconds : 0;
-    return {fmt::format("\u25CF {}:{:02}", whole / 60, whole % 60), "Stop Recording", true};
+    const double seconds = std::chrono::duration<double>(now - recording->since).count();
+    return {"\u25CF " + text::minutes_seconds(seconds), "Stop Recording", true};
   }
   if (std::holds_alternative<Saving>(status)) return {"saving", "Saving\u2026", false};
   return {"", "Start Recording", true};

@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <cmath>
+#include <fmt/format.h>
 
 namespace tarnwick::text {
+
+std::string minutes_seconds(double seconds) {
+  // Bounded first, so that the conversion to an integer is defined for any length.
+  const long long whole = seconds > 0 ? static_cast<long long>(std::min(seconds, 1e15)) : 0;
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
 
 std::string_view trim(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };

@@ -1,9 +1,10 @@
 #pragma once
 
-// Small text helpers shared by the protocol code (HTTP headers and the like).
+// Small text helpers shared by the protocol code (HTTP headers and the like) and the interface.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::text {
@@ -18,5 +19,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // An unsigned 64-bit decimal, one leading "+" allowed, nothing else around it.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+// A length as m:ss of its whole seconds, the fraction dropped ("1:05"; a negative length or one
+// that is no number is "0:00").
+std::string minutes_seconds(double seconds);
 
 }  // namespace tarnwick::text

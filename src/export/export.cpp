@@ -330,14 +330,17 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
 
   const Timeline timeline = project->timeline();
   const bool needs_cut = !(timeline.spans().size() == 1 && timeline.duration() >= project->duration);
+  // One listing of the movie tells how its colours are stored and, when pauses are cut, whether
+  // there is sound to cut.
+  auto listing = stream_listing(*tool, movie);
+  if (!listing) return fail(std::move(listing.error()).context("Starting ffmpeg"));
+  const yuv::Format format = yuv::format_in_listing(*listing);
   bool cut_sound = false;
   if (needs_cut) {
-    auto audible = sound::has_audio(*tool, movie);
+    auto audible = sound::audio_in_listing(*listing);
     if (!audible) return fail(std::move(audible.error()));
     cut_sound = *audible;
   }
-  auto format = yuv::movie_format(*tool, movie);
-  if (!format) return fail(std::move(format.error()).context("Starting ffmpeg"));
   progress.total = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(timeline.duration() * rate)), 1);
   progress.done = 0;
 
@@ -382,7 +385,7 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
     sound_stream.emplace(*sound_decoder, *encoder, sound::kept_samples(timeline, rate, frames));
   }
   const Pipeline pipeline{scene, *compositor, timeline, out, decoded, rate};
-  FrameStreams streams(*decoder, *encoder, decoded, *format, out, progress);
+  FrameStreams streams(*decoder, *encoder, decoded, format, out, progress);
   Result<void> looped = pump(pipeline, streams, cancel);
 
   if (!looped) {

@@ -7,31 +7,26 @@
 #include <fmt/format.h>
 
 #include "base/child.h"
+#include "export/tools.h"
 
 namespace tarnwick::sound {
 
 namespace fs = std::filesystem;
 
 Result<bool> has_audio(const fs::path& ffmpeg, const fs::path& movie) {
-  auto listing = run_and_collect(ffmpeg, {"-hide_banner", "-nostdin", "-i", movie.string()});
+  auto listing = stream_listing(ffmpeg, movie);
   if (!listing) return fail(std::move(listing.error()));
-  // The exit status says nothing here: without an output file ffmpeg always ends with an error.
+  return audio_in_listing(*listing);
+}
+
+Result<bool> audio_in_listing(std::string_view listing) {
+  // ffmpeg's exit status says nothing here: without an output file it always ends with an error.
   // Whether it could read the movie at all shows in the listing of its input.
-  const std::string text = trimmed_text(listing->err);
-  if (text.find("Input #0") == std::string::npos) {
-    const auto last = text.rfind('\n');
-    return fail(fmt::format("Can't read the recording: {}", last == std::string::npos ? text : text.substr(last + 1)));
+  if (listing.find("Input #0") == std::string_view::npos) {
+    const auto last = listing.rfind('\n');
+    return fail(fmt::format("Can't read the recording: {}", last == std::string_view::npos ? listing : listing.substr(last + 1)));
   }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\n', start);
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find("Stream #") != std::string_view::npos && line.find("Audio:") != std::string_view::npos) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
+  return stream_line(listing, "Audio").has_value();
 }
 
 namespace {

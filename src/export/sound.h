@@ -23,6 +23,8 @@ inline constexpr double kWindowSecs = 0.05;
 // read (missing, empty, cut short, not a movie) is "Can't read the recording: " and its reason;
 // a ffmpeg that can't be started is the bare system error.
 Result<bool> has_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
+// The same from a listing already taken (`stream_listing`).
+Result<bool> audio_in_listing(std::string_view listing);
 
 // The movie's level per 0.05 s window, from its first sound track; nothing without sound. A
 // movie that can't be read is "Can't read the recording: " and ffmpeg's reason.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/child.h"
 #include "base/text.h"
 
 namespace tarnwick {
@@ -437,6 +438,26 @@ std::optional<fs::path> ffmpeg() {
     const fs::path candidate = folder / tools::kExecutable;
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> stream_listing(const fs::path& ffmpeg, const fs::path& movie) {
+  auto listing = run_and_collect(ffmpeg, {"-hide_banner", "-nostdin", "-i", movie.string()});
+  if (!listing) return fail(std::move(listing.error()));
+  return trimmed_text(listing->err);
+}
+
+std::optional<std::string_view> stream_line(std::string_view listing, std::string_view kind) {
+  const std::string tag = std::string(kind) + ":";
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    const auto end = listing.find('\n', start);
+    std::string_view line = listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find("Stream #") != std::string_view::npos && line.find(tag) != std::string_view::npos) return line;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
   return std::nullopt;
 }

@@ -24,6 +24,13 @@ using DownloadCancelled = std::function<bool()>;
 // The first ffmpeg in the tools folder, on PATH, or in the usual install folders. Never downloads.
 std::optional<std::filesystem::path> ffmpeg();
 
+// ffmpeg's listing of a movie's streams: its error output for "-i MOVIE" alone, read whole. An
+// error only when ffmpeg can't be started.
+Result<std::string> stream_listing(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
+
+// The first line of a listing that names a stream of `kind` ("Audio", "Video").
+std::optional<std::string_view> stream_line(std::string_view listing, std::string_view kind);
+
 // A usable ffmpeg: the one `ffmpeg()` finds, else one fetched into the tools folder. Errors read
 // "Getting ffmpeg: …".
 Result<std::filesystem::path> ensure_ffmpeg(const DownloadProgress& progress, const DownloadCancelled& cancelled);

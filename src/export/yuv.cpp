@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/child.h"
+#include "export/tools.h"
 
 namespace tarnwick::yuv {
 
@@ -14,34 +14,20 @@ std::size_t frame_bytes(std::uint32_t width, std::uint32_t height) {
 }
 
 Format format_in_listing(std::string_view listing) {
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    const auto end = listing.find('\n', start);
-    const std::string_view line = listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.find("Stream #") != std::string_view::npos && line.find("Video:") != std::string_view::npos) {
-      // The pixel format's parenthesis: "yuv420p(tv, bt709, progressive)" or "yuvj420p(pc)".
-      Format format;
-      const auto open = line.find('(', line.find("Video:"));
-      const auto pixel = line.find("yuv");
-      if (pixel != std::string_view::npos && line.substr(pixel).starts_with("yuvj")) format.full_range = true;
-      if (open != std::string_view::npos) {
-        const auto close = line.find(')', open);
-        const std::string_view inside = line.substr(open + 1, close == std::string_view::npos ? 0 : close - open - 1);
-        if (inside.find("pc") != std::string_view::npos) format.full_range = true;
-        if (inside.find("bt709") != std::string_view::npos) format.bt709 = true;
-      }
-      return format;
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  const auto line = stream_line(listing, "Video");
+  if (!line) return {};
+  // The pixel format's parenthesis: "yuv420p(tv, bt709, progressive)" or "yuvj420p(pc)".
+  Format format;
+  const auto pixel = line->find("yuv");
+  if (pixel != std::string_view::npos && line->substr(pixel).starts_with("yuvj")) format.full_range = true;
+  const auto open = line->find('(', line->find("Video:"));
+  if (open != std::string_view::npos) {
+    const auto close = line->find(')', open);
+    const std::string_view inside = line->substr(open + 1, close == std::string_view::npos ? 0 : close - open - 1);
+    if (inside.find("pc") != std::string_view::npos) format.full_range = true;
+    if (inside.find("bt709") != std::string_view::npos) format.bt709 = true;
   }
-  return {};
-}
-
-Result<Format> movie_format(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie) {
-  auto listing = run_and_collect(ffmpeg, {"-hide_banner", "-nostdin", "-i", movie.string()});
-  if (!listing) return fail(std::move(listing.error()));
-  return format_in_listing(listing->err);
+  return format;
 }
 
 namespace {

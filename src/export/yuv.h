@@ -7,10 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 
-#include "base/error.h"
 
 namespace tarnwick::yuv {
 
@@ -28,9 +26,6 @@ std::size_t frame_bytes(std::uint32_t width, std::uint32_t height);
 // The colour format from the video stream's line in ffmpeg's listing of a movie, for example
 // "yuv420p(tv, bt709, progressive)"; BT.601 limited range when the line says nothing.
 Format format_in_listing(std::string_view listing);
-
-// The colour format of the movie's first video stream, from ffmpeg's listing.
-Result<Format> movie_format(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
 
 // An I420 frame of `format` to opaque BGRA rows of `stride` bytes.
 void to_bgra(const std::uint8_t* i420, std::uint32_t width, std::uint32_t height, Format format, std::uint8_t* bgra,

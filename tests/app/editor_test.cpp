@@ -211,6 +211,7 @@ TEST(Texts, NumbersTimesSourcesAndBackgrounds) {
   EXPECT_EQ(total_text(65.9), " / 1:05");
   EXPECT_EQ(total_text(600), " / 10:00");
   EXPECT_EQ(total_text(-3), " / 0:00");
+  EXPECT_EQ(total_text(std::nan("")), " / 0:00");
 
   EXPECT_EQ(movie_source(std::nullopt, false), "");
   EXPECT_EQ(movie_source(std::nullopt, true), "");

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { demoTake, session, tarnwickCommand } from "./harness.mjs";
+import { demoTake, dragSlider, session } from "./harness.mjs";
 
 const video = (page) => page.evaluate(() => {
   const element = document.getElementById("tw-video");
@@ -151,19 +151,6 @@ test("a take without a pointer log zooms on the middle; broken and unplayable ta
     await s.close();
   }
 });
-
-// Drags a range input's thumb from its current value to `to`, with the mouse, as a user would.
-async function dragSlider(page, input, to) {
-  const box = await input.boundingBox();
-  const [min, max, value] = await input.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
-  // The thumb travels the track less its own width (16 pixels in Chromium's default style).
-  const x = (v) => box.x + 8 + ((v - min) / (max - min)) * (box.width - 16);
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x(value), y);
-  await page.mouse.down();
-  for (let i = 1; i <= 5; i++) await page.mouse.move(x(value + ((to - value) * i) / 5), y);
-  return { release: () => page.mouse.up() };
-}
 
 test("the style and zoom panels edit the project, one undo step per gesture, and the preview follows", async () => {
   let take;

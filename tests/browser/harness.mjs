@@ -78,6 +78,31 @@ export function demoTake(library, seconds) {
   return take;
 }
 
+// A demo take kept in `library` from an earlier run, or made there now; its folder. For benchmarks,
+// whose long takes take minutes to make.
+export function cachedDemoTake(library, seconds) {
+  if (fs.existsSync(library)) {
+    const found = fs.readdirSync(library).find((name) => fs.existsSync(path.join(library, name, "project.json")));
+    if (found) return path.join(library, found);
+  }
+  fs.mkdirSync(library, { recursive: true });
+  return demoTake(library, seconds);
+}
+
+// Drags a range input's thumb from its current value to `to` with the mouse, as a user would;
+// `release` lets go.
+export async function dragSlider(page, input, to) {
+  const box = await input.boundingBox();
+  const [min, max, value] = await input.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
+  // The thumb travels the track less its own width (16 pixels in Chromium's default style).
+  const x = (v) => box.x + 8 + ((v - min) / (max - min)) * (box.width - 16);
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x(value), y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x(value + ((to - value) * i) / 5), y);
+  return { release: () => page.mouse.up() };
+}
+
 // The processes whose parent is `pid`, by their command names.
 export function childrenOf(pid) {
   const found = [];

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { childrenOf, demoTake, session } from "./harness.mjs";
+import { childrenOf, demoTake, dragSlider, session } from "./harness.mjs";
 
 const readProject = (take) => JSON.parse(fs.readFileSync(path.join(take, "project.json"), "utf8"));
 const exportOf = (take) => `${take}.mp4`;
@@ -14,18 +14,6 @@ function probe(file) {
   const out = execFileSync("ffprobe", ["-v", "error", "-show_entries",
     "stream=codec_type,codec_name,width,height,r_frame_rate", "-of", "json", file], { encoding: "utf8" });
   return JSON.parse(out).streams;
-}
-
-// Drags a range input's thumb from its current value to `to` with the mouse; `release` lets go.
-async function dragSlider(page, input, to) {
-  const box = await input.boundingBox();
-  const [min, max, value] = await input.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
-  const x = (v) => box.x + 8 + ((v - min) / (max - min)) * (box.width - 16);
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x(value), y);
-  await page.mouse.down();
-  for (let i = 1; i <= 5; i++) await page.mouse.move(x(value + ((to - value) * i) / 5), y);
-  return { release: () => page.mouse.up() };
 }
 
 test("ticking Cut the pauses measures the sound, cuts the pauses and follows the sliders", async () => {
