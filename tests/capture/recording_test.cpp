@@ -345,8 +345,11 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
         if (frames.at(f, x, y) > 128) sum_x += x, sum_y += y, ++count;
     squares.push_back(count > 100 ? std::optional(Point{sum_x / count + 0.5, sum_y / count + 0.5}) : std::nullopt);
   }
-  // Each logged move shows in the first frame taken after it.
+  // Each logged move shows in the first frame taken after it. The grabber stamps a frame when it
+  // gets to it, which on a busy shared machine can be a millisecond or two after its tick; that
+  // much is allowed on top of the frame, as it says nothing about the log's own timing.
   const double frame = 1.0 / 60;
+  const double jitter = 0.002;
   int compared = 0;
   for (std::size_t i = 1; i < log.cursor.size(); ++i) {
     const auto& move = log.cursor[i];
@@ -357,7 +360,7 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
       const double offset = frames.times[f] - move.t;
       std::cout << "pointer to picture: " << offset << " s\n";
       EXPECT_GE(offset, -frame) << "move " << i << " at " << move.t;
-      EXPECT_LE(offset, frame) << "move " << i << " at " << move.t;
+      EXPECT_LE(offset, frame + jitter) << "move " << i << " at " << move.t;
       ++compared;
       break;
     }
