@@ -8,23 +8,20 @@
 //    without a socket, at most 4 MiB per answer.
 // Only one file is published at a time; publishing another withdraws the first.
 //
-// One local client must not be able to exhaust the program: request and header lines are
-// bounded, a connection idle between requests is closed, a connection without the token gets a
-// few seconds for its request, and the connections served at once are capped (see `Limits`).
+// The HTTP side runs on `http::Server`, whose limits keep a local client without the token from
+// exhausting the program; a connection is trusted once it has asked for a published file.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/http.h"
 
 namespace tarnwick::media {
 
@@ -60,21 +57,11 @@ struct Response {
   std::string body;
 };
 
-// A connection is trusted once it has asked for a published file by its token. Until then it
-// must send its first request whole within `head`, and when the cap is reached, the oldest
-// connection that is not trusted yet makes room for a new one: connections that send nothing
-// useful, however slowly, can't keep the page's own requests out.
-struct Limits {
-  std::size_t max_line = 8192;        // bytes in a request or header line
-  std::size_t max_header_lines = 100;
-  std::chrono::milliseconds idle{60'000};  // a trusted connection that stays silent this long is closed
-  std::size_t max_connections = 64;        // served at once; beyond it only by replacing an untrusted one
-  std::chrono::milliseconds head{5'000};   // for an untrusted connection, from its start to a whole request
-};
+using Limits = http::Limits;  // no request to this server has a body
 
 class Server {
  public:
-  // Binds 127.0.0.1 on a free port and starts the listener thread "tarnwick-media".
+  // Serves on 127.0.0.1 at a free port, accepting on the thread "tarnwick-media".
   static Result<std::unique_ptr<Server>> start(Limits limits = {});
   ~Server();
   Server(const Server&) = delete;
@@ -95,9 +82,8 @@ class Server {
   Server() = default;
 
   std::shared_ptr<Shared> shared_;
-  int listener_ = -1;
+  std::unique_ptr<http::Server> http_;
   std::uint16_t port_ = 0;
-  std::thread accepting_;
 };
 
 // The process's server, started on first use; nullptr when it could not start.

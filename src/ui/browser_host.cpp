@@ -1,6 +1,5 @@
 #include "ui/browser_host.h"
 
-#include <httplib.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/http.h"
 #include "base/text.h"
 #include "ui/assets.h"
 
@@ -73,21 +73,22 @@ constexpr const char* kPage =
 }  // namespace
 
 struct BrowserHost::Server {
-  httplib::Server http;
-  std::thread thread;
+  std::unique_ptr<http::Server> http;
   std::mutex mutex;
   std::shared_ptr<Connection> current;  // the page that is served now
+  bool closing = false;                 // no page is served any more
 };
 
-BrowserHost::BrowserHost(Loop& loop) : Host(loop), server_(std::make_unique<Server>()) {}
+BrowserHost::BrowserHost(Loop& loop) : Host(loop), server_(std::make_shared<Server>()) {}
 
 BrowserHost::~BrowserHost() {
-  server_->http.stop();
   {
     std::lock_guard lock(server_->mutex);
+    server_->closing = true;
     if (server_->current) server_->current->close();
   }
-  if (server_->thread.joinable()) server_->thread.join();
+  if (server_->http) server_->http->stop();
+  server_.reset();  // tasks this host posted and that have not run yet find it gone
 }
 
 std::string BrowserHost::address() const { return fmt::format("http://127.0.0.1:{}/?t={}", port_, token_); }
@@ -95,10 +96,9 @@ std::string BrowserHost::address() const { return fmt::format("http://127.0.0.1:
 // Per port: cookies are shared by every port of a host.
 std::string BrowserHost::cookie_name() const { return fmt::format("tw-{}", port_); }
 
-bool BrowserHost::has_cookie(const httplib::Request& request) const {
+bool BrowserHost::has_cookie(const http::Request& request) const {
   const std::string name = cookie_name() + "=";
-  const std::string header = request.get_header_value("Cookie");
-  std::string_view cookies = header;
+  std::string_view cookies = request.header("Cookie").value_or("");
   while (!cookies.empty()) {
     const auto end = cookies.find(';');
     const std::string_view cookie = text::trim(cookies.substr(0, end));
@@ -109,9 +109,122 @@ bool BrowserHost::has_cookie(const httplib::Request& request) const {
   return false;
 }
 
+// Only this server's own page: its Host, its Origin when it sends one, and the token in the
+// address or the cookie.
+bool BrowserHost::from_the_page(const http::Request& request) const {
+  const std::string here = fmt::format("127.0.0.1:{}", port_);
+  const std::string named = fmt::format("localhost:{}", port_);
+  const std::string_view host = request.header("Host").value_or("");
+  const auto origin = request.header("Origin");
+  const bool from_here = host == here || host == named;
+  const bool origin_ok = !origin || *origin == "http://" + here || *origin == "http://" + named;
+  return from_here && origin_ok && (same_secret(request.query("t"), token_) || has_cookie(request));
+}
+
 void BrowserHost::deliver(std::string message) {
   std::lock_guard lock(server_->mutex);
   if (server_->current) server_->current->push(std::move(message));
+}
+
+namespace {
+
+bool send_answer(http::Exchange& exchange, int status, std::string_view type, std::string_view body,
+                 http::Headers headers = {}) {
+  if (!type.empty()) headers.emplace_back("Content-Type", type);
+  return exchange.send(http::response_head(status, headers, body.size()) + std::string(body));
+}
+
+}  // namespace
+
+http::Verdict BrowserHost::answer(http::Exchange& exchange) {
+  const http::Request& request = exchange.request();
+  const auto done = [](bool sent) { return sent ? http::Verdict::Trusted : http::Verdict::Close; };
+  if (!from_the_page(request))
+    return send_answer(exchange, 403, "text/plain", "Forbidden") ? http::Verdict::Next : http::Verdict::Close;
+
+  const std::string_view path = request.path();
+  const bool get = request.method == "GET";
+  if (get && path == "/") {
+    // The page's own requests that can't carry the token in their address (a video element's
+    // source on the media route) carry it as a cookie that other sites never send.
+    return done(send_answer(
+        exchange, 200, "text/html; charset=utf-8", fmt::format(kPage, token_),
+        {{"Cache-Control", "no-store"},
+         {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name(), token_)}}));
+  }
+  if (get && path == "/runtime.js")
+    return done(send_answer(exchange, 200, "text/javascript; charset=utf-8", assets::kRuntimeJs,
+                            {{"Cache-Control", "no-store"}}));
+  if (get && path == "/events") return stream_events(exchange);
+  if (request.method == "POST" && path == "/send") {
+    auto body = exchange.body();
+    if (!body) return http::Verdict::Close;
+    loop().post([server = std::weak_ptr(server_), self = this, body = std::move(*body)] {
+      if (server.lock()) self->receive(body);
+    });
+    return done(exchange.send(http::response_head(204, {}, std::nullopt)));
+  }
+  if (get && path.starts_with("/media/")) {
+    RouteRequest route{std::string(path), std::nullopt};
+    if (auto range = request.header("Range")) route.range = std::string(*range);
+    RouteResponse answered = answer_route(route);
+    http::Headers headers;
+    for (auto& [name, value] : answered.headers)
+      if (name != "Content-Length") headers.emplace_back(std::move(name), std::move(value));
+    return done(send_answer(exchange, answered.status, "", answered.body, std::move(headers)));
+  }
+  return done(send_answer(exchange, 404, "text/plain", "Not Found"));
+}
+
+// The page's stream of messages, as server-sent events until the page goes, another tab takes
+// over, or the host closes. The page takes over on the interface thread, so that nothing
+// delivered meanwhile is lost or doubled: first the whole current page, then whatever comes next.
+http::Verdict BrowserHost::stream_events(http::Exchange& exchange) {
+  auto connection = std::make_shared<Connection>();
+  auto taken = std::make_shared<std::promise<void>>();
+  auto done = taken->get_future();
+  loop().post([server = std::weak_ptr(server_), self = this, connection, taken] {
+    auto alive = server.lock();
+    if (!alive) return;
+    {
+      std::lock_guard lock(alive->mutex);
+      if (alive->closing) return;
+      if (auto previous = alive->current) {
+        previous->push(R"({"type":"moved"})");
+        previous->close();
+      }
+      alive->current = connection;
+    }
+    for (auto& message : self->replay()) connection->push(std::move(message));
+    taken->set_value();
+  });
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    std::lock_guard lock(server_->mutex);
+    if (server_->closing) return http::Verdict::Close;
+  }
+
+  // The stream ends with the connection, so it needs neither a length nor chunks.
+  if (!exchange.send(http::response_head(
+          200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}, {"Connection", "close"}},
+          std::nullopt)))
+    return http::Verdict::Close;
+  while (true) {
+    std::unique_lock lock(connection->mutex);
+    connection->arrived.wait_for(lock, std::chrono::seconds(15),
+                                 [&] { return !connection->queue.empty() || connection->closed; });
+    std::string chunk;
+    while (!connection->queue.empty()) {
+      chunk += "data: " + connection->queue.front() + "\n\n";
+      connection->queue.pop_front();
+    }
+    const bool closed = connection->closed;
+    lock.unlock();
+    if (chunk.empty() && !closed) chunk = ": still here\n\n";
+    if (!chunk.empty() && !exchange.send(chunk)) break;
+    if (closed) break;
+  }
+  connection->close();
+  return http::Verdict::Close;
 }
 
 Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_t port) {
@@ -119,119 +232,15 @@ Result<std::unique_ptr<BrowserHost>> BrowserHost::start(Loop& loop, std::uint16_
   if (!token) return fail("No randomness for the page's token");
   std::unique_ptr<BrowserHost> host(new BrowserHost(loop));
   host->token_ = std::move(*token);
-  BrowserHost* self = host.get();
-  auto& http = host->server_->http;
-  // Only address reuse; port sharing would let a second server take part of this one's traffic.
-  // Messages go out as soon as they are written, not held back for the page's acknowledgement.
-  http.set_tcp_nodelay(true);
-  // Connections that send nothing, or nothing more, give their worker back soon, and there are
-  // workers enough that a handful of them can't hold up the page; the page's posts are small.
-  http.set_read_timeout(std::chrono::seconds(2));
-  http.set_keep_alive_timeout(2);
-  http.set_payload_max_length(1 << 20);
-  http.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  http.set_socket_options([](socket_t socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  http.set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
-    const std::string here = fmt::format("127.0.0.1:{}", self->port_);
-    const std::string named = fmt::format("localhost:{}", self->port_);
-    const std::string host_header = request.get_header_value("Host");
-    const bool from_here = host_header == here || host_header == named;
-    const bool origin_ok = !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + here ||
-                           request.get_header_value("Origin") == "http://" + named;
-    if (!from_here || !origin_ok || !(same_secret(request.get_param_value("t"), self->token_) || self->has_cookie(request))) {
-      response.status = 403;
-      response.set_content("Forbidden", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  http.Get("/", [self](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    // The page's own requests that can't carry the token in their address (a video element's
-    // source on the media route) carry it as a cookie that other sites never send.
-    response.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", self->cookie_name(), self->token_));
-    response.set_content(fmt::format(kPage, self->token_), "text/html; charset=utf-8");
-  });
-  http.Get("/runtime.js", [](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(std::string(assets::kRuntimeJs), "text/javascript; charset=utf-8");
-  });
-
-  http.Get("/events", [self](const httplib::Request&, httplib::Response& response) {
-    auto connection = std::make_shared<Connection>();
-    // The page takes over on the interface thread, so that nothing delivered meanwhile is lost
-    // or doubled: first the whole current page, then whatever comes next.
-    auto taken = std::make_shared<std::promise<void>>();
-    auto done = taken->get_future();
-    self->loop().post([self, connection, taken] {
-      {
-        std::lock_guard lock(self->server_->mutex);
-        if (auto previous = self->server_->current) {
-          previous->push(R"({"type":"moved"})");
-          previous->close();
-        }
-        self->server_->current = connection;
-      }
-      for (auto& message : self->replay()) connection->push(std::move(message));
-      taken->set_value();
-    });
-    done.wait_for(std::chrono::seconds(10));
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider("text/event-stream", [connection](std::size_t, httplib::DataSink& sink) {
-      std::unique_lock lock(connection->mutex);
-      connection->arrived.wait_for(lock, std::chrono::seconds(15),
-                                   [&] { return !connection->queue.empty() || connection->closed; });
-      std::string chunk;
-      while (!connection->queue.empty()) {
-        chunk += "data: " + connection->queue.front() + "\n\n";
-        connection->queue.pop_front();
-      }
-      const bool closed = connection->closed;
-      lock.unlock();
-      if (chunk.empty()) chunk = ": still here\n\n";
-      if (!sink.write(chunk.data(), chunk.size())) return false;
-      if (closed) {
-        sink.done();
-        return false;
-      }
-      return true;
-    });
-  });
-
-  http.Post("/send", [self](const httplib::Request& request, httplib::Response& response) {
-    self->loop().post([self, body = request.body] { self->receive(body); });
-    response.status = 204;
-  });
-
-  http.Get(R"(/media/.*)", [self](const httplib::Request& request, httplib::Response& response) {
-    RouteRequest route{request.path, std::nullopt};
-    if (request.has_header("Range")) route.range = request.get_header_value("Range");
-    // The route answers ranges itself; the server must not cut its answer a second time.
-    const_cast<httplib::Request&>(request).ranges.clear();
-    RouteResponse answer = self->answer_route(route);
-    response.status = answer.status;
-    std::string type = "application/octet-stream";
-    for (const auto& [name, value] : answer.headers) {
-      if (name == "Content-Type")
-        type = value;
-      else if (name != "Content-Length")
-        response.set_header(name, value);
-    }
-    response.set_content(std::move(answer.body), type);
-  });
-
-  const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return fail(fmt::format("Can't serve on 127.0.0.1:{}", port));
-  host->port_ = static_cast<std::uint16_t>(bound);
-  host->server_->thread = std::thread([self] { self->server_->http.listen_after_bind(); });
-  // Until the server runs, a stop would be missed and its thread never end: wait for it.
-  for (int i = 0; i < 5000 && !host->server_->http.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The page's posts are small; its connections stay open between its requests for a while.
+  http::Limits limits;
+  limits.max_body = 1 << 20;
+  limits.idle = std::chrono::seconds(30);
+  auto served = http::Server::start(
+      port, limits, [self = host.get()](http::Exchange& exchange) { return self->answer(exchange); }, "tarnwick-page");
+  if (!served) return fail(std::move(served.error()).context("Starting browser mode's server"));
+  host->server_->http = std::move(*served);
+  host->port_ = host->server_->http->port();
   return host;
 }
 

@@ -6,18 +6,17 @@
 // come back as posts, in order. A new tab (or a reload) gets the whole current page and takes
 // over; the tab it replaced is told that the app moved. Every request must carry the random token
 // of the address, and requests whose Host or Origin is not this server's are refused, so that
-// other web pages in the user's browser can't drive the app through the loopback port.
+// other web pages in the user's browser can't drive the app through the loopback port. The server
+// is `http::Server`: a connection that has not shown the token has a few seconds for its request
+// and makes room for newer ones, so those pages can't hold up the app or its page either.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "base/http.h"
 #include "ui/host.h"
-
-namespace httplib {
-struct Request;
-}
 
 namespace tarnwick::ui {
 
@@ -38,9 +37,12 @@ class BrowserHost final : public Host {
   struct Server;
   explicit BrowserHost(Loop& loop);
   std::string cookie_name() const;
-  bool has_cookie(const httplib::Request& request) const;
+  bool has_cookie(const http::Request& request) const;
+  bool from_the_page(const http::Request& request) const;
+  http::Verdict answer(http::Exchange& exchange);
+  http::Verdict stream_events(http::Exchange& exchange);
 
-  std::unique_ptr<Server> server_;
+  std::shared_ptr<Server> server_;
   std::string token_;
   std::uint16_t port_ = 0;
 };

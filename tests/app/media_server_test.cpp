@@ -121,7 +121,7 @@ TEST_F(MediaServer, ARangeIsServedWithItsHeadByteForByte) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->head,
             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/1000\r\nContent-Type: video/quicktime\r\n"
-            "Accept-Ranges: bytes\r\nContent-Length: 1000\r\nCache-Control: no-store\r\n\r\n");
+            "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nContent-Length: 1000\r\n\r\n");
   EXPECT_EQ(response->body, content);
 
   connection.send(request("GET", address, "range:  bytes=-100 \r\n"));
@@ -139,8 +139,8 @@ TEST_F(MediaServer, WithoutARangeTheWholeFileComesWithA200) {
   auto response = connection.receive();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->head,
-            "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: 1000\r\n"
-            "Cache-Control: no-store\r\n\r\n");
+            "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\n"
+            "Content-Length: 1000\r\n\r\n");
   EXPECT_EQ(response->body, content);
 }
 
@@ -290,7 +290,7 @@ TEST_F(MediaServer, TooManyHeaderLinesEndTheConnection) {
 }
 
 TEST_F(MediaServer, AnIdleConnectionIsClosed) {
-  start(Limits{8192, 100, std::chrono::milliseconds(300), 64, std::chrono::milliseconds(5000)});
+  start(Limits{.idle = std::chrono::milliseconds(300)});
   const std::string address = publish("screen.mov", pattern(100));
   Connection connection(server_->port());
   connection.send(request("GET", address));
@@ -299,7 +299,7 @@ TEST_F(MediaServer, AnIdleConnectionIsClosed) {
 }
 
 TEST_F(MediaServer, ConnectionsBeyondTheCapAreTurnedAway) {
-  start(Limits{8192, 100, std::chrono::milliseconds(60000), 2, std::chrono::milliseconds(5000)});
+  start(Limits{.max_connections = 2});
   const std::string address = publish("screen.mov", pattern(100));
   auto first = std::make_unique<Connection>(server_->port());
   Connection second(server_->port());
@@ -321,7 +321,7 @@ TEST_F(MediaServer, ConnectionsBeyondTheCapAreTurnedAway) {
 }
 
 TEST_F(MediaServer, AClientThatTricklesItsRequestIsClosedAtTheHeadsDeadline) {
-  start(Limits{8192, 100, std::chrono::milliseconds(60000), 64, std::chrono::milliseconds(300)});
+  start(Limits{.head = std::chrono::milliseconds(300)});
   const std::string address = publish("screen.mov", pattern(100));
   Connection trickling(server_->port());
   ASSERT_TRUE(trickling.send("GET /"));
@@ -338,7 +338,7 @@ TEST_F(MediaServer, AClientThatTricklesItsRequestIsClosedAtTheHeadsDeadline) {
 }
 
 TEST_F(MediaServer, ConnectionsWithoutTheTokenCanNotKeepThePageOut) {
-  start(Limits{8192, 100, std::chrono::milliseconds(60000), 3, std::chrono::milliseconds(10000)});
+  start(Limits{.max_connections = 3, .head = std::chrono::milliseconds(10000)});
   const std::string content = pattern(100);
   const std::string address = publish("screen.mov", content);
   Connection trusted(server_->port());  // the page's video, already playing

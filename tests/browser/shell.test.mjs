@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import path from "node:path";
 import { test } from "node:test";
 import { session } from "./harness.mjs";
@@ -153,5 +154,61 @@ test("requests without the token, or from another site, are refused", async () =
     assert.equal(await request(s.tarnwick.address, { path: `/?t=${token}`, headers: { Origin: `http://127.0.0.1:${port}` } }), 200);
   } finally {
     await s.close();
+  }
+});
+
+// Connections that other local programs or web pages can open without the token: silent ones,
+// ones that trickle a header byte now and then, and one that sends header lines without end.
+function hostileClients(port) {
+  const sockets = [];
+  const timers = [];
+  for (let i = 0; i < 40; i++) sockets.push(net.connect(port, "127.0.0.1"));
+  for (let i = 0; i < 30; i++) {
+    const socket = net.connect(port, "127.0.0.1", () => socket.write("GET / HTTP/1.1\r\nX-Slow: "));
+    timers.push(setInterval(() => socket.write("a"), 200));
+    sockets.push(socket);
+  }
+  const endless = net.connect(port, "127.0.0.1", () => {
+    endless.write("GET / HTTP/1.1\r\n");
+    const pump = () => { while (endless.write("X-More: header line\r\n".repeat(1000))) {} };
+    endless.on("drain", pump);
+    pump();
+  });
+  sockets.push(endless);
+  for (const socket of sockets) socket.on("error", () => {});
+  return {
+    endless,
+    close() {
+      timers.forEach(clearInterval);
+      sockets.forEach((socket) => socket.destroy());
+    },
+  };
+}
+
+test("clients without the token can't hold up the page or keep Ctrl-C from ending the program", async () => {
+  const s = await session(THREE_TAKES);
+  const port = Number(new URL(s.tarnwick.address).port);
+  const hostile = hostileClients(port);
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The endless head was cut off long before it could fill the program's memory.
+    await new Promise((resolve) => (hostile.endless.destroyed ? resolve() : hostile.endless.on("close", resolve)));
+    assert.ok(hostile.endless.bytesWritten < 16_000_000, `${hostile.endless.bytesWritten} bytes taken`);
+
+    // The page's clicks are answered while the others wait or trickle.
+    for (const name of ["14.05.09", "09.00.00", "10.30.00"]) {
+      await s.page.locator(".takes li", { hasText: name }).click();
+      await s.page.waitForSelector(`.takes li.on >> text=${name}`, { timeout: 2000 });
+    }
+    await s.browser.close();
+
+    // Ctrl-C ends it while they still trickle.
+    const started = Date.now();
+    await Promise.race([s.tarnwick.stop(),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("still running 5 s after Ctrl-C")), 5000))]);
+    console.log(`ended ${Date.now() - started} ms after Ctrl-C`);
+  } finally {
+    hostile.close();
+    fs.rmSync(s.root, { recursive: true, force: true });
   }
 });
