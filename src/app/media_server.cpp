@@ -183,10 +183,10 @@ http::Verdict answer(http::Exchange& exchange, const Server::Shared& shared) {
   const auto range_header = request.header("Range");
   const auto range = byte_range(range_header, *length);
   if (!range) return exchange.send(unsatisfiable_head(*length)) ? http::Verdict::Trusted : http::Verdict::Close;
-  if (!exchange.send(content_head(*path, *range, *length, range_header.has_value()))) return http::Verdict::Close;
-  if (request.method == "GET" && !exchange.send_file(file.fd(), range->first, range->last - range->first + 1))
-    return http::Verdict::Close;
-  return http::Verdict::Trusted;
+  const std::string head = content_head(*path, *range, *length, range_header.has_value());
+  const bool sent = request.method == "GET" ? exchange.send_file(head, file.fd(), range->first, range->last - range->first + 1)
+                                            : exchange.send(head);
+  return sent ? http::Verdict::Trusted : http::Verdict::Close;
 }
 
 }  // namespace

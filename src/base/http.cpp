@@ -248,7 +248,18 @@ class Connection final : public Exchange {
 
   bool send(std::string_view bytes) override { return send_all(socket_, bytes); }
 
-  bool send_file(int fd, std::uint64_t offset, std::uint64_t count) override {
+  // Corked, so that the head and the file leave in full segments rather than one small segment
+  // per write.
+  bool send_file(std::string_view head, int fd, std::uint64_t offset, std::uint64_t count) override {
+    int on = 1, off = 0;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    const bool sent = send_all(socket_, head) && send_span(fd, offset, count);
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    return sent;
+  }
+
+ private:
+  bool send_span(int fd, std::uint64_t offset, std::uint64_t count) {
     auto position = static_cast<off_t>(offset);
     while (count > 0) {
       const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 30));
@@ -263,6 +274,8 @@ class Connection final : public Exchange {
     return true;
   }
 
+
+ public:
   // Whether the next request can be read: the body of this one is behind us.
   bool body_consumed() const { return request_.body_length == 0 || (body_read_ && !body_failed_); }
 

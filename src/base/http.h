@@ -63,9 +63,9 @@ class Exchange {
   // The body, read now; nothing when the connection fails or goes silent first.
   virtual std::optional<std::string> body() = 0;
   virtual bool send(std::string_view bytes) = 0;
-  // `count` bytes of an open file from `offset`; false when the connection fails or the file ends
-  // early (the promised length can't be kept, so the connection must end).
-  virtual bool send_file(int fd, std::uint64_t offset, std::uint64_t count) = 0;
+  // `head`, then `count` bytes of an open file from `offset`; false when the connection fails or
+  // the file ends early (the promised length can't be kept, so the connection must end).
+  virtual bool send_file(std::string_view head, int fd, std::uint64_t offset, std::uint64_t count) = 0;
 };
 
 // What the connection does after a handler answered.
