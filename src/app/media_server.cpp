@@ -175,6 +175,7 @@ http::Verdict answer(http::Exchange& exchange, const Server::Shared& shared) {
   const auto path = shared.lookup(token_of(request.target));
   if (!path || (request.method != "GET" && request.method != "HEAD"))
     return next(exchange.send(http::response_head(404, {}, 0)));
+  exchange.trust();
   OpenFile file(*path);
   if (!file.is_open()) return next(exchange.send(http::response_head(404, {}, 0)));
   const auto length = file.length();
@@ -182,11 +183,11 @@ http::Verdict answer(http::Exchange& exchange, const Server::Shared& shared) {
 
   const auto range_header = request.header("Range");
   const auto range = byte_range(range_header, *length);
-  if (!range) return exchange.send(unsatisfiable_head(*length)) ? http::Verdict::Trusted : http::Verdict::Close;
+  if (!range) return next(exchange.send(unsatisfiable_head(*length)));
   const std::string head = content_head(*path, *range, *length, range_header.has_value());
   const bool sent = request.method == "GET" ? exchange.send_file(head, file.fd(), range->first, range->last - range->first + 1)
                                             : exchange.send(head);
-  return sent ? http::Verdict::Trusted : http::Verdict::Close;
+  return next(sent);
 }
 
 }  // namespace

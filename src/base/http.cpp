@@ -230,8 +230,12 @@ bool send_all(int fd, std::string_view bytes) {
 
 class Connection final : public Exchange {
  public:
-  Connection(int socket, Reader& reader, Request& request, std::uint64_t max_body)
-      : socket_(socket), reader_(reader), request_(request), max_body_(max_body) {}
+  Connection(int socket, Reader& reader, Request& request, std::uint64_t max_body, std::function<void()> on_trust)
+      : socket_(socket), reader_(reader), request_(request), max_body_(max_body), on_trust_(std::move(on_trust)) {}
+
+  void trust() override {
+    if (on_trust_) std::exchange(on_trust_, nullptr)();
+  }
 
   const Request& request() const override { return request_; }
 
@@ -284,6 +288,7 @@ class Connection final : public Exchange {
   Reader& reader_;
   Request& request_;
   std::uint64_t max_body_;
+  std::function<void()> on_trust_;
   bool body_read_ = false;
   bool body_failed_ = false;
 };
@@ -369,13 +374,13 @@ void serve(int socket, std::uint64_t id, Server::Shared& shared) {
   Request request;
   while (!shared.stopping) {
     if (read_head(reader, socket, limits, request) != HeadStatus::Read) return;
-    Connection exchange(socket, reader, request, limits.max_body);
-    const Verdict verdict = shared.handler(exchange);
-    if (verdict == Verdict::Trusted && !trusted) {
+    Connection exchange(socket, reader, request, limits.max_body, [&] {
+      if (trusted) return;
       trusted = true;
       shared.trust(id);
       reader.set_deadline(std::nullopt);
-    }
+    });
+    const Verdict verdict = shared.handler(exchange);
     if (verdict == Verdict::Close || !request.keep_alive || !exchange.body_consumed()) return;
   }
 }

@@ -63,6 +63,10 @@ class Exchange {
   // The body, read now; nothing when the connection fails or goes silent first.
   virtual std::optional<std::string> body() = 0;
   virtual bool send(std::string_view bytes) = 0;
+  // The connection has proved itself (the page's token): from now on no head deadline, and it
+  // never makes room for others. Said before answering, so that a client that has its answer
+  // is trusted already.
+  virtual void trust() = 0;
   // `head`, then `count` bytes of an open file from `offset`; false when the connection fails or
   // the file ends early (the promised length can't be kept, so the connection must end).
   virtual bool send_file(std::string_view head, int fd, std::uint64_t offset, std::uint64_t count) = 0;
@@ -70,9 +74,8 @@ class Exchange {
 
 // What the connection does after a handler answered.
 enum class Verdict {
-  Next,     // reads the next request, if the request kept the connection
-  Trusted,  // the same, and the connection has proved itself: no head deadline, never evicted
-  Close,    // ends the connection
+  Next,   // reads the next request, if the request kept the connection
+  Close,  // ends the connection
 };
 
 using Handler = std::function<Verdict(Exchange&)>;

@@ -138,9 +138,9 @@ bool send_answer(http::Exchange& exchange, int status, std::string_view type, st
 
 http::Verdict BrowserHost::answer(http::Exchange& exchange) {
   const http::Request& request = exchange.request();
-  const auto done = [](bool sent) { return sent ? http::Verdict::Trusted : http::Verdict::Close; };
-  if (!from_the_page(request))
-    return send_answer(exchange, 403, "text/plain", "Forbidden") ? http::Verdict::Next : http::Verdict::Close;
+  const auto done = [](bool sent) { return sent ? http::Verdict::Next : http::Verdict::Close; };
+  if (!from_the_page(request)) return done(send_answer(exchange, 403, "text/plain", "Forbidden"));
+  exchange.trust();
 
   const std::string_view path = request.path();
   const bool get = request.method == "GET";
