@@ -1,9 +1,13 @@
-// The scene and the compositor at the sizes of a real export and a ten-minute take.
+// The scene and the compositor at the sizes of a real export and a ten-minute take, and the
+// export's whole per-frame work around them.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
+#include <vector>
+
+#include "export/yuv.h"
 #include "render/compose.h"
 #include "render/scene.h"
 
@@ -84,6 +88,28 @@ void CompositorDraw(benchmark::State& state) {
   }
 }
 BENCHMARK(CompositorDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What the export does with each 1080p frame, here on one core: the decoded YUV to BGRA, the
+// drawing (the whole view), and the canvas to YUV for the encoder. Argument 0: only the two
+// conversions; 1: all three.
+void ExportFrameWork(benchmark::State& state) {
+  const bool draw = state.range(0) == 1;
+  Scene scene(ten_minute_project(), ten_minute_log());
+  auto compositor = Compositor::create(scene, 1920, 1080);
+  Frame frame = scene.frame(1920, 1080, 0.0);
+  std::vector<std::uint8_t> decoded(yuv::frame_bytes(1920, 1080));
+  yuv::from_bgra_bt709(test_picture(1920, 1080).data(), 1920 * 4, 1920, 1080, decoded.data());
+  std::vector<std::uint8_t> encoded(decoded.size());
+  Image source(1920, 1080);
+  Image canvas(1920, 1080);
+  for (auto _ : state) {
+    yuv::to_bgra(decoded.data(), 1920, 1080, yuv::Format{true, false}, source.data(), source.stride());
+    if (draw) compositor->draw(frame, source, canvas);
+    yuv::from_bgra_bt709(draw ? canvas.data() : source.data(), 1920 * 4, 1920, 1080, encoded.data());
+    benchmark::DoNotOptimize(encoded.data());
+  }
+}
+BENCHMARK(ExportFrameWork)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick
