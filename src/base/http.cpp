@@ -320,11 +320,12 @@ HeadStatus read_head(Reader& reader, int socket, const Limits& limits, Request& 
   request.keep_alive = version != "HTTP/1.0";
 
   bool chunked = false;
+  std::size_t header_lines = 0;
   while (true) {
     if (reader.read_line(line) != Reader::Status::Line) return HeadStatus::End;
     if (trim(line).empty()) break;
-    head_bytes += line.size();
-    if (request.headers.size() >= limits.max_header_lines || head_bytes > limits.max_head) return HeadStatus::End;
+    head_bytes += line.size() + 2;  // with its line end, so that empty-looking lines count too
+    if (++header_lines > limits.max_header_lines || head_bytes > limits.max_head) return HeadStatus::End;
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name(trim(std::string_view(line).substr(0, colon)));

@@ -9,7 +9,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/http.h"
 #include "base/text.h"
