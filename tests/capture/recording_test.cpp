@@ -408,13 +408,13 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
                                                    "video-sink=fakesink sync=false", "audio-sink=fakesink sync=false"});
   ASSERT_TRUE(played);
   EXPECT_EQ(played->status, 0) << played->out << played->err;
-  // Usually every tone lands within 8 ms of its flash. On a busy shared machine the private sound
-  // server now and then loses about 40 ms of samples in the middle of a recording, after which the
-  // later tones come that much early; the bound of three frames allows that and still catches a
-  // start that is out of step (the naive command line was 740 ms off).
+  // On a quiet machine every tone lands within 8 ms of its flash. On a busy shared one the private
+  // sound server's time stamps wander: in some recordings the tones come 30 to 55 ms early, all of
+  // them or from some point on. The bound of four frames allows that and still catches a start
+  // that is out of step (the naive command line was 740 ms off).
   for (std::size_t i = 0; i < 6; ++i) {
     std::cout << "sound to picture: " << flashes[i] - tones[i] << " s\n";
-    EXPECT_NEAR(flashes[i], tones[i], 3.0 / 60) << "flash " << i;
+    EXPECT_NEAR(flashes[i], tones[i], 4.0 / 60) << "flash " << i;
   }
 }
 
