@@ -200,7 +200,6 @@ Result<std::unique_ptr<Server>> Server::start(Limits limits) {
   std::unique_ptr<Server> server(new Server());
   server->shared_ = std::move(shared);
   server->http_ = std::move(*http);
-  server->port_ = server->http_->port();
   return server;
 }
 
@@ -211,7 +210,7 @@ std::optional<std::string> Server::publish(const fs::path& path) {
   const auto low = random_token();
   if (!high || !low) return std::nullopt;
   std::string token = fmt::format("{:016x}{:016x}", *high, *low);
-  std::string address = fmt::format("http://127.0.0.1:{}/{}.{}", port_, token, extension_text(path));
+  std::string address = fmt::format("http://127.0.0.1:{}/{}.{}", port(), token, extension_text(path));
   std::lock_guard lock(shared_->mutex);
   shared_->files.clear();
   shared_->files.emplace(std::move(token), path);

@@ -67,7 +67,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return http_->port(); }
 
   // Registers `path` under a fresh token, replacing any earlier file, and returns its address
   // "http://127.0.0.1:{port}/{token}.{extension}"; nothing without randomness for the token.
@@ -83,7 +83,6 @@ class Server {
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<http::Server> http_;
-  std::uint16_t port_ = 0;
 };
 
 // The process's server, started on first use; nullptr when it could not start.

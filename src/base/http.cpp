@@ -142,8 +142,6 @@ void set_timeout(int socket, int option, std::chrono::milliseconds wait) {
 // Reads a connection through an 8 KiB buffer: lines for the head, bytes for a body.
 class Reader {
  public:
-  enum class Status { Line, Closed, TooLong, Failed };
-
   Reader(int fd, std::size_t max_line, std::chrono::milliseconds idle) : fd_(fd), max_line_(max_line), idle_(idle) {}
 
   // Reads after `deadline` fail, whatever trickles in; none from then on without one.
@@ -152,21 +150,22 @@ class Reader {
     if (!deadline) set_timeout(fd_, SO_RCVTIMEO, idle_);
   }
 
-  // One line without its "\n" (and without a "\r" before it).
-  Status read_line(std::string& line) {
+  // One line without its "\n" (and without a "\r" before it); false when the line is too long or
+  // the connection ends, fails or stays silent first.
+  bool read_line(std::string& line) {
     line.clear();
     while (true) {
       const char* newline = static_cast<const char*>(std::memchr(buffer_ + start_, '\n', end_ - start_));
       const std::size_t available = newline ? static_cast<std::size_t>(newline - (buffer_ + start_)) : end_ - start_;
-      if (line.size() + available > max_line_) return Status::TooLong;
+      if (line.size() + available > max_line_) return false;
       line.append(buffer_ + start_, available);
       if (newline) {
         start_ += available + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return Status::Line;
+        return true;
       }
       start_ = end_ = 0;
-      if (!fill()) return line.empty() && closed_ ? Status::Closed : Status::Failed;
+      if (!fill()) return false;
     }
   }
 
@@ -201,7 +200,6 @@ class Reader {
         return true;
       }
       if (got < 0 && errno == EINTR) continue;
-      closed_ = got == 0;
       return false;  // closed, failed, or silent beyond the timeout
     }
   }
@@ -213,7 +211,6 @@ class Reader {
   char buffer_[8192];
   std::size_t start_ = 0;
   std::size_t end_ = 0;
-  bool closed_ = false;
 };
 
 bool send_all(int fd, std::string_view bytes) {
@@ -230,8 +227,9 @@ bool send_all(int fd, std::string_view bytes) {
 
 class Connection final : public Exchange {
  public:
-  Connection(int socket, Reader& reader, Request& request, std::uint64_t max_body, std::function<void()> on_trust)
-      : socket_(socket), reader_(reader), request_(request), max_body_(max_body), on_trust_(std::move(on_trust)) {}
+  // The request's body length is within the limit already: `read_head` refused the rest.
+  Connection(int socket, Reader& reader, Request& request, std::function<void()> on_trust)
+      : socket_(socket), reader_(reader), request_(request), on_trust_(std::move(on_trust)) {}
 
   void trust() override {
     if (on_trust_) std::exchange(on_trust_, nullptr)();
@@ -243,7 +241,7 @@ class Connection final : public Exchange {
     if (body_read_) return std::nullopt;
     body_read_ = true;
     std::string bytes;
-    if (request_.body_length > max_body_ || !reader_.read_bytes(request_.body_length, bytes)) {
+    if (!reader_.read_bytes(request_.body_length, bytes)) {
       body_failed_ = true;
       return std::nullopt;
     }
@@ -262,6 +260,9 @@ class Connection final : public Exchange {
     return sent;
   }
 
+  // Whether the next request can be read: the body of this one is behind us.
+  bool body_consumed() const { return request_.body_length == 0 || (body_read_ && !body_failed_); }
+
  private:
   bool send_span(int fd, std::uint64_t offset, std::uint64_t count) {
     auto position = static_cast<off_t>(offset);
@@ -278,32 +279,23 @@ class Connection final : public Exchange {
     return true;
   }
 
-
- public:
-  // Whether the next request can be read: the body of this one is behind us.
-  bool body_consumed() const { return request_.body_length == 0 || (body_read_ && !body_failed_); }
-
- private:
   int socket_;
   Reader& reader_;
   Request& request_;
-  std::uint64_t max_body_;
   std::function<void()> on_trust_;
   bool body_read_ = false;
   bool body_failed_ = false;
 };
 
-enum class HeadStatus { Read, End, Refused };
-
-// Reads a request line and its headers within the limits. Refused: answered already (a request
-// the server itself turns away), and the connection must end.
-HeadStatus read_head(Reader& reader, int socket, const Limits& limits, Request& request) {
+// Reads a request line and its headers within the limits. False: the connection must end; a
+// request that the server itself turns away has had its answer.
+bool read_head(Reader& reader, int socket, const Limits& limits, Request& request) {
   std::string line;
-  Reader::Status status;
+  bool read;
   // Empty lines before a request line are allowed (and ignored) by HTTP/1.1.
-  while ((status = reader.read_line(line)) == Reader::Status::Line && trim(line).empty()) {
+  while ((read = reader.read_line(line)) && trim(line).empty()) {
   }
-  if (status != Reader::Status::Line) return HeadStatus::End;
+  if (!read) return false;
   std::size_t head_bytes = line.size();
 
   request = Request{};
@@ -312,7 +304,7 @@ HeadStatus read_head(Reader& reader, int socket, const Limits& limits, Request& 
   const auto target_end = words.rfind(' ');
   if (method_end == std::string_view::npos || target_end == method_end) {
     send_all(socket, response_head(400, {}, 0));
-    return HeadStatus::Refused;
+    return false;
   }
   request.method = std::string(words.substr(0, method_end));
   request.target = std::string(trim(words.substr(method_end + 1, target_end - method_end - 1)));
@@ -322,10 +314,10 @@ HeadStatus read_head(Reader& reader, int socket, const Limits& limits, Request& 
   bool chunked = false;
   std::size_t header_lines = 0;
   while (true) {
-    if (reader.read_line(line) != Reader::Status::Line) return HeadStatus::End;
+    if (!reader.read_line(line)) return false;
     if (trim(line).empty()) break;
     head_bytes += line.size() + 2;  // with its line end, so that empty-looking lines count too
-    if (++header_lines > limits.max_header_lines || head_bytes > limits.max_head) return HeadStatus::End;
+    if (++header_lines > limits.max_header_lines || head_bytes > limits.max_head) return false;
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name(trim(std::string_view(line).substr(0, colon)));
@@ -339,7 +331,7 @@ HeadStatus read_head(Reader& reader, int socket, const Limits& limits, Request& 
       const auto length = text::parse_unsigned(value);
       if (!length) {
         send_all(socket, response_head(400, {}, 0));
-        return HeadStatus::Refused;
+        return false;
       }
       request.body_length = *length;
     }
@@ -349,13 +341,13 @@ HeadStatus read_head(Reader& reader, int socket, const Limits& limits, Request& 
   // checked against the limit before a byte of the body is read.
   if (chunked) {
     send_all(socket, response_head(411, {}, 0));
-    return HeadStatus::Refused;
+    return false;
   }
   if (request.body_length > limits.max_body) {
     send_all(socket, response_head(413, {}, 0));
-    return HeadStatus::Refused;
+    return false;
   }
-  return HeadStatus::Read;
+  return true;
 }
 
 // Serves one connection, request after request, until the peer closes it, it stays silent too
@@ -374,8 +366,8 @@ void serve(int socket, std::uint64_t id, Server::Shared& shared) {
   bool trusted = false;
   Request request;
   while (!shared.stopping) {
-    if (read_head(reader, socket, limits, request) != HeadStatus::Read) return;
-    Connection exchange(socket, reader, request, limits.max_body, [&] {
+    if (!read_head(reader, socket, limits, request)) return;
+    Connection exchange(socket, reader, request, [&] {
       if (trusted) return;
       trusted = true;
       shared.trust(id);
