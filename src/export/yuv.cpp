@@ -32,11 +32,15 @@ Format format_in_listing(std::string_view listing) {
 
 namespace {
 
-// YUV to RGB in 16.16 fixed point for one format: R = y·Y′ + rv·V′, G = y·Y′ + gu·U′ + gv·V′,
-// B = y·Y′ + bu·U′, where Y′ and the chroma are taken from their offsets.
+// YUV to RGB in fixed point with 13 fraction bits: R = y·Y′ + rv·V′, G = y·Y′ + gu·U′ + gv·V′,
+// B = y·Y′ + bu·U′, where Y′ and the chroma are taken from their offsets. The factors fit in 16
+// bits, so the compiler multiplies sixteen pixels at a time with the processor's 16-bit products;
+// thirteen bits keep every result within one code value of the exact one.
+constexpr int kToRgbBits = 13;
+
 struct ToRgb {
-  int y, rv, gu, gv, bu;
-  int y_offset;
+  std::int16_t y, rv, gu, gv, bu;
+  std::int16_t y_offset;
 };
 
 ToRgb to_rgb_of(Format format) {
@@ -45,9 +49,15 @@ ToRgb to_rgb_of(Format format) {
   const double kg = 1 - kr - kb;
   const double luma = format.full_range ? 1.0 : 255.0 / 219.0;
   const double chroma = format.full_range ? 1.0 : 255.0 / 224.0;
-  auto fixed = [](double value) { return static_cast<int>(value * 65536 + (value < 0 ? -0.5 : 0.5)); };
-  return {fixed(luma), fixed(chroma * 2 * (1 - kr)), fixed(-chroma * 2 * (1 - kb) * kb / kg),
-          fixed(-chroma * 2 * (1 - kr) * kr / kg), fixed(chroma * 2 * (1 - kb)), format.full_range ? 0 : 16};
+  auto fixed = [](double value) {
+    return static_cast<std::int16_t>(value * (1 << kToRgbBits) + (value < 0 ? -0.5 : 0.5));
+  };
+  return {fixed(luma),
+          fixed(chroma * 2 * (1 - kr)),
+          fixed(-chroma * 2 * (1 - kb) * kb / kg),
+          fixed(-chroma * 2 * (1 - kr) * kr / kg),
+          fixed(chroma * 2 * (1 - kb)),
+          static_cast<std::int16_t>(format.full_range ? 0 : 16)};
 }
 
 // One row: the chroma terms are spread to every pixel first, so that the main loop reads and
@@ -58,25 +68,27 @@ __attribute__((target_clones("avx2", "default"))) void to_bgra_row(const std::ui
                                                                    const ToRgb& k, std::int32_t* blue,
                                                                    std::int32_t* green, std::int32_t* red,
                                                                    std::uint32_t* out) {
-  for (std::uint32_t x = 0; x < width / 2; ++x) {  // each chroma sample for its two pixels
-    const int cb = u[x] - 128;
-    const int cr = v[x] - 128;
+  const std::uint32_t pairs = width / 2;
+  for (std::uint32_t x = 0; x < pairs; ++x) {  // each chroma sample for its two pixels
+    const auto cb = static_cast<std::int16_t>(u[x] - 128);
+    const auto cr = static_cast<std::int16_t>(v[x] - 128);
     blue[2 * x] = blue[2 * x + 1] = k.bu * cb;
     green[2 * x] = green[2 * x + 1] = k.gu * cb + k.gv * cr;
     red[2 * x] = red[2 * x + 1] = k.rv * cr;
   }
   if (width % 2 != 0) {
-    const int cb = u[width / 2] - 128;
-    const int cr = v[width / 2] - 128;
+    const auto cb = static_cast<std::int16_t>(u[pairs] - 128);
+    const auto cr = static_cast<std::int16_t>(v[pairs] - 128);
     blue[width - 1] = k.bu * cb;
     green[width - 1] = k.gu * cb + k.gv * cr;
     red[width - 1] = k.rv * cr;
   }
+  constexpr int half = 1 << (kToRgbBits - 1);
   for (std::uint32_t x = 0; x < width; ++x) {
-    const int luma = k.y * (y[x] - k.y_offset) + (1 << 15);
-    const auto b = static_cast<std::uint32_t>(std::clamp((luma + blue[x]) >> 16, 0, 255));
-    const auto g = static_cast<std::uint32_t>(std::clamp((luma + green[x]) >> 16, 0, 255));
-    const auto r = static_cast<std::uint32_t>(std::clamp((luma + red[x]) >> 16, 0, 255));
+    const int luma = k.y * static_cast<std::int16_t>(y[x] - k.y_offset) + half;
+    const auto b = static_cast<std::uint32_t>(std::clamp((luma + blue[x]) >> kToRgbBits, 0, 255));
+    const auto g = static_cast<std::uint32_t>(std::clamp((luma + green[x]) >> kToRgbBits, 0, 255));
+    const auto r = static_cast<std::uint32_t>(std::clamp((luma + red[x]) >> kToRgbBits, 0, 255));
     out[x] = b | (g << 8) | (r << 16) | 0xFF000000U;  // B, G, R, A in memory on a little-endian machine
   }
 }

@@ -154,6 +154,63 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The smallest box around every pixel of `mask` that is not zero.
+PixelBox covered_box(std::span<const std::uint8_t> mask, std::size_t stride, std::uint32_t width, std::uint32_t height) {
+  PixelBox box{width, height, 0, 0};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = mask.data() + y * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (row[x] == 0) continue;
+      box.x0 = std::min(box.x0, x);
+      box.x1 = std::max(box.x1, x + 1);
+      box.y0 = std::min(box.y0, y);
+      box.y1 = std::max(box.y1, y + 1);
+    }
+  }
+  return box.empty() ? PixelBox{} : box;
+}
+
+// A box of `mask` that is fully covered: the run of full coverage through the middle of
+// `covered`, grown up and down while whole rows of that run stay fully covered. For a rounded
+// rectangle this is everything but the bands that hold the corners.
+PixelBox opaque_box(std::span<const std::uint8_t> mask, std::size_t stride, const PixelBox& covered) {
+  if (covered.empty()) return {};
+  auto full = [&](std::uint32_t x, std::uint32_t y) { return mask[y * stride + x] == 255; };
+  const std::uint32_t mid_x = covered.x0 + (covered.x1 - covered.x0) / 2;
+  const std::uint32_t mid_y = covered.y0 + (covered.y1 - covered.y0) / 2;
+  if (!full(mid_x, mid_y)) return {};
+  PixelBox box{mid_x, mid_y, mid_x + 1, mid_y + 1};
+  while (box.x0 > covered.x0 && full(box.x0 - 1, mid_y)) --box.x0;
+  while (box.x1 < covered.x1 && full(box.x1, mid_y)) ++box.x1;
+  auto row_full = [&](std::uint32_t y) {
+    for (std::uint32_t x = box.x0; x < box.x1; ++x)
+      if (!full(x, y)) return false;
+    return true;
+  };
+  while (box.y0 > covered.y0 && row_full(box.y0 - 1)) --box.y0;
+  while (box.y1 < covered.y1 && row_full(box.y1)) ++box.y1;
+  return box;
+}
+
+// Copies `from` to `to` everywhere but inside `hole`; both images have the same size and stride.
+void copy_around(const Image& from, Image& to, const PixelBox& hole) {
+  const std::size_t stride = from.stride();
+  auto copy_rows = [&](std::uint32_t y0, std::uint32_t y1) {
+    if (y1 > y0) std::memcpy(to.data() + y0 * stride, from.data() + y0 * stride, (y1 - y0) * stride);
+  };
+  copy_rows(0, hole.y0);
+  for (std::uint32_t y = hole.y0; y < hole.y1; ++y) {
+    std::memcpy(to.data() + y * stride, from.data() + y * stride, std::size_t{hole.x0} * 4);
+    std::memcpy(to.data() + y * stride + std::size_t{hole.x1} * 4, from.data() + y * stride + std::size_t{hole.x1} * 4,
+                std::size_t{from.width() - hole.x1} * 4);
+  }
+  copy_rows(hole.y1, from.height());
+}
+
+void add_box(cairo_t* cr, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+  if (x1 > x0 && y1 > y0) cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+}
+
 }  // namespace
 
 Color parse_color(std::string_view text) {
@@ -247,6 +304,8 @@ Result<Compositor> Compositor::create(const Scene& scene, std::uint32_t width, s
   compositor.mask_stride_ = mask->second;
   const std::uint8_t* coverage = cairo_image_surface_get_data(mask->first.get());
   compositor.content_mask_.assign(coverage, coverage + compositor.mask_stride_ * height);
+  compositor.covered_ = covered_box(compositor.content_mask_, compositor.mask_stride_, width, height);
+  compositor.opaque_ = opaque_box(compositor.content_mask_, compositor.mask_stride_, compositor.covered_);
 
   if (first.shadow) {
     if (auto darkened = darken_shadow(compositor.background_, content, first.radius, *first.shadow); !darkened)
@@ -261,41 +320,67 @@ Result<Compositor> Compositor::create(const Scene& scene, std::uint32_t width, s
   return compositor;
 }
 
-void Compositor::draw(const Frame& frame, ImageView source, Image& canvas) const {
-  if (canvas.width() != width() || canvas.height() != height()) canvas = Image(width(), height());
-  std::memcpy(canvas.data(), background_.data(), background_.bytes().size());
-
-  Surface target = wrap_argb(canvas.data(), canvas.width(), canvas.height(), canvas.stride());
-  Context cr(cairo_create(target.get()));
-
+// The background, then the view's part of the source inside the rounded rectangle. Only the
+// background around the picture's fully covered inside is copied, and that inside is painted
+// without the mask, which there would change nothing: about half the work of blending the whole
+// frame through the mask over a full copy of the background.
+void Compositor::draw_picture(const Frame& frame, ImageView source, Image& canvas) const {
   const double sw = source.width, sh = source.height;
   const double sx = frame.content.w / (frame.view.w * sw);
   const double sy = frame.content.h / (frame.view.h * sh);
   const bool drawable = source.data != nullptr && source.width > 0 && source.height > 0 &&
                         source.stride >= std::size_t{source.width} * 4 && std::isfinite(sx) && std::isfinite(sy) &&
                         sx > 0 && sy > 0;
-  if (drawable) {
-    // Cairo only reads the source and the mask here.
-    Surface picture = wrap_argb(const_cast<std::uint8_t*>(source.data), source.width, source.height, source.stride);
-    Surface mask(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(content_mask_.data()), CAIRO_FORMAT_A8,
-                                                     static_cast<int>(width()), static_cast<int>(height()),
-                                                     static_cast<int>(mask_stride_)));
-    Pattern pattern(cairo_pattern_create_for_surface(picture.get()));
-    cairo_matrix_t to_canvas;
-    cairo_matrix_init(&to_canvas, sx, 0, 0, sy, frame.content.x - frame.view.x * sw * sx,
-                      frame.content.y - frame.view.y * sh * sy);
-    cairo_matrix_t to_source = to_canvas;
-    if (cairo_matrix_invert(&to_source) == CAIRO_STATUS_SUCCESS) {
-      cairo_pattern_set_matrix(pattern.get(), &to_source);
-      cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_BILINEAR);
-      // Repeating the edge pixels keeps the capture's border from fading into transparency, which
-      // bilinear filtering would otherwise mix in along the rounded rectangle's edge.
-      cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
-      cairo_set_source(cr.get(), pattern.get());
-      cairo_mask_surface(cr.get(), mask.get(), 0, 0);
-    }
+  cairo_matrix_t to_source;
+  cairo_matrix_init(&to_source, sx, 0, 0, sy, frame.content.x - frame.view.x * sw * sx,
+                    frame.content.y - frame.view.y * sh * sy);
+  if (!drawable || cairo_matrix_invert(&to_source) != CAIRO_STATUS_SUCCESS) {
+    std::memcpy(canvas.data(), background_.data(), background_.bytes().size());
+    return;
   }
+  copy_around(background_, canvas, opaque_);
 
+  Surface target = wrap_argb(canvas.data(), canvas.width(), canvas.height(), canvas.stride());
+  Context cr(cairo_create(target.get()));
+  // Cairo only reads the source and the mask here.
+  Surface picture = wrap_argb(const_cast<std::uint8_t*>(source.data), source.width, source.height, source.stride);
+  Pattern pattern(cairo_pattern_create_for_surface(picture.get()));
+  cairo_pattern_set_matrix(pattern.get(), &to_source);
+  cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_BILINEAR);
+  // Repeating the edge pixels keeps the capture's border from fading into transparency, which
+  // bilinear filtering would otherwise mix in along the rounded rectangle's edge.
+  cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+  cairo_set_source(cr.get(), pattern.get());
+
+  if (!opaque_.empty()) {
+    cairo_save(cr.get());
+    add_box(cr.get(), opaque_.x0, opaque_.y0, opaque_.x1, opaque_.y1);
+    cairo_clip(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+    cairo_restore(cr.get());
+  }
+  // The edges and corners, where the mask blends the picture into the background.
+  const PixelBox& c = covered_;
+  const PixelBox& o = opaque_.empty() ? PixelBox{c.x0, c.y0, c.x0, c.y0} : opaque_;
+  add_box(cr.get(), c.x0, c.y0, c.x1, o.y0);
+  add_box(cr.get(), c.x0, o.y1, c.x1, c.y1);
+  add_box(cr.get(), c.x0, o.y0, o.x0, o.y1);
+  add_box(cr.get(), o.x1, o.y0, c.x1, o.y1);
+  cairo_clip(cr.get());
+  Surface mask(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(content_mask_.data()), CAIRO_FORMAT_A8,
+                                                   static_cast<int>(width()), static_cast<int>(height()),
+                                                   static_cast<int>(mask_stride_)));
+  cairo_mask_surface(cr.get(), mask.get(), 0, 0);
+  cairo_surface_flush(target.get());
+}
+
+void Compositor::draw(const Frame& frame, ImageView source, Image& canvas) const {
+  if (canvas.width() != width() || canvas.height() != height()) canvas = Image(width(), height());
+  draw_picture(frame, source, canvas);
+
+  Surface target = wrap_argb(canvas.data(), canvas.width(), canvas.height(), canvas.stride());
+  Context cr(cairo_create(target.get()));
   if (frame.cursor && std::isfinite(frame.cursor->height) && frame.cursor->height > 0) {
     const double scale = frame.cursor->height / kCursorBoxHeight;
     cairo_save(cr.get());

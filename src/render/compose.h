@@ -75,6 +75,12 @@ std::string cursor_svg_path();
 void box_pass(std::span<const float> source, std::span<float> destination, std::size_t width, std::size_t height,
               std::size_t radius, bool horizontal);
 
+// A rectangle of whole pixels, from (x0, y0) up to but not including (x1, y1).
+struct PixelBox {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
 class Compositor {
  public:
   // Prepares what never changes for one scene at one output size: the background with the shadow
@@ -92,9 +98,13 @@ class Compositor {
  private:
   Compositor() = default;
 
+  void draw_picture(const Frame& frame, ImageView source, Image& canvas) const;
+
   Image background_;
   std::vector<std::uint8_t> content_mask_;  // 8-bit coverage, `mask_stride_` bytes per row
   std::size_t mask_stride_ = 0;
+  PixelBox covered_;  // every pixel that the mask covers at all
+  PixelBox opaque_;   // a rectangle that the mask covers fully, the picture's inside
 };
 
 }  // namespace tarnwick

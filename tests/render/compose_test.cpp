@@ -286,6 +286,50 @@ TEST(Compositor, ACanvasOfAnotherSizeIsReplacedNotOverrun) {
   EXPECT_EQ(canvas.height(), 120U);
 }
 
+// Export canvases are reused from frame to frame, and only what a frame changes is redrawn: a
+// canvas that held a zoomed frame with the pointer, or anything else, must come out exactly as a
+// fresh one.
+TEST(Compositor, AReusedCanvasComesOutAsAFreshOne) {
+  struct Case {
+    const char* name;
+    float radius;  // of the style
+    bool shadow;
+    bool zoomed_with_pointer;
+    bool without_source;
+  };
+  const Case cases[] = {
+      {"rounded, whole view", 0.015F, true, false, false},
+      {"rounded, zoomed with the pointer", 0.015F, true, true, false},
+      {"square corners", 0.0F, false, false, false},
+      {"semicircular ends", 5.0F, false, true, false},
+      {"no picture", 0.015F, true, false, true},
+  };
+  const Image source = quartered_source();
+  for (const auto& c : cases) {
+    Project project = small_project(c.shadow);
+    project.style.radius = c.radius;
+    Scene scene(project, EventLog{});
+    auto compositor = Compositor::create(scene, 200, 120);
+    ASSERT_TRUE(compositor) << c.name;
+    Frame frame = scene.frame(200, 120, 0.0);
+    if (c.zoomed_with_pointer) {
+      frame.view = Rect{0.25F, 0.25F, 0.5F, 0.5F};
+      frame.cursor = CursorPlacement{frame.content.x + 2, frame.content.y + 2, 30};
+    }
+    const ImageView picture = c.without_source ? ImageView{} : ImageView(source);
+
+    Image fresh(200, 120);
+    compositor->draw(frame, picture, fresh);
+    Image reused = filled(200, 120, kRed);
+    Frame earlier = scene.frame(200, 120, 0.0);
+    earlier.view = Rect{0.1F, 0.6F, 0.3F, 0.3F};
+    earlier.cursor = CursorPlacement{0, 0, 200};  // a pointer over the whole canvas
+    compositor->draw(earlier, filled(16, 9, kWhite), reused);
+    compositor->draw(frame, picture, reused);
+    EXPECT_TRUE(std::ranges::equal(reused.bytes(), fresh.bytes())) << c.name;
+  }
+}
+
 TEST(Compositor, RefusesWhatCannotBeDrawn) {
   Project empty_recording = small_project(false);
   empty_recording.width = 0;
