@@ -1,6 +1,7 @@
 #include "export/sound.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -31,17 +32,99 @@ Result<bool> audio_in_listing(std::string_view listing) {
 
 namespace {
 
+// The analysis rate from 48 kHz: a low-pass filter below 8 kHz, then every third sample. ffmpeg
+// decodes the sound at its own rate and this runs on our thread, beside the decoding, instead of
+// after it in ffmpeg's one thread. The filter is the one ffmpeg's resampler uses by default for
+// this ratio (a sinc cut off at 0.97 of the new Nyquist frequency under a Kaiser window of beta 9,
+// 32 taps of the output rate), so the levels are the same.
+class Decimator {
+ public:
+  static constexpr int kFactor = 3;
+
+  Decimator() : taps_(make_taps()), pending_(kHalf, 0.0F) {}
+
+  // Filters `samples` (48 kHz) into `out` (16 kHz).
+  void feed(std::span<const float> samples, std::vector<float>& out) {
+    const std::size_t at = pending_.size();
+    pending_.resize(at + samples.size());
+    std::transform(samples.begin(), samples.end(), pending_.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](float sample) { return std::isfinite(sample) ? sample : 0.0F; });  // damage is silence
+    fed_ += samples.size();
+    drain(out);
+  }
+
+  // The last samples, with silence after the end: as many as the input held, divided by three.
+  void finish(std::vector<float>& out) {
+    pending_.insert(pending_.end(), kHalf, 0.0F);
+    drain(out);
+  }
+
+ private:
+  static constexpr std::size_t kHalf = 48;            // taps either side of the centre
+  static constexpr std::size_t kTaps = 2 * kHalf + 1;  // odd, so the filter delays by whole samples
+
+  static std::vector<float> make_taps() {
+    constexpr double pi = 3.14159265358979323846;
+    const double cutoff = 0.97 / kFactor;  // of the input's Nyquist frequency
+    const double beta = 9.0;
+    std::vector<double> taps(kTaps);
+    double sum = 0;
+    for (std::size_t i = 0; i < kTaps; ++i) {
+      const double t = static_cast<double>(i) - static_cast<double>(kHalf);
+      const double sinc = t == 0 ? 1.0 : std::sin(pi * cutoff * t) / (pi * cutoff * t);
+      const double ratio = t / static_cast<double>(kHalf);
+      taps[i] = sinc * std::cyl_bessel_i(0.0, beta * std::sqrt(1 - ratio * ratio)) / std::cyl_bessel_i(0.0, beta);
+      sum += taps[i];
+    }
+    std::vector<float> normalised(kTaps);
+    for (std::size_t i = 0; i < kTaps; ++i) normalised[i] = static_cast<float>(taps[i] / sum);
+    return normalised;
+  }
+
+  // Output k is centred on input 3k, which sits at pending_[3k - consumed_ + kHalf].
+  void drain(std::vector<float>& out) {
+    std::size_t at = next_ * kFactor - consumed_;
+    const std::size_t wanted = (fed_ + kFactor - 1) / kFactor;  // outputs for every input fed
+    while (next_ < wanted && at + kTaps <= pending_.size()) {
+      out.push_back(dot(pending_.data() + at, taps_.data()));
+      ++next_;
+      at += kFactor;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    consumed_ += at;
+  }
+
+  // Eight running sums side by side, which the compiler keeps in one vector register.
+  __attribute__((target_clones("avx2", "default"))) static float dot(const float* samples, const float* taps) {
+    std::array<float, 8> sums{};
+    std::size_t i = 0;
+    for (; i + 8 <= kTaps; i += 8)
+      for (std::size_t lane = 0; lane < 8; ++lane) sums[lane] += samples[i + lane] * taps[i + lane];
+    float total = 0;
+    for (; i < kTaps; ++i) total += samples[i] * taps[i];
+    for (float sum : sums) total += sum;
+    return total;
+  }
+
+  std::vector<float> taps_;
+  std::vector<float> pending_;  // starts with kHalf samples of silence before the first
+  std::uint64_t fed_ = 0;
+  std::uint64_t consumed_ = 0;  // samples of pending_ dropped so far, the leading silence included
+  std::uint64_t next_ = 0;      // the next output's number
+};
+
 // Turns a stream of samples into levels, one per 800-sample window, as the samples arrive.
 class LevelMeter {
  public:
   LevelMeter() { loudness_.window = kWindowSecs; }
 
   void add(std::span<const float> samples) {
-    for (float sample : samples) {
-      // A sample that is no number (a damaged stream) counts as silence, so that every level is one.
-      const double value = std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
-      sum_ += value * value;
-      if (++count_ == kWindowSamples) close_window();
+    while (!samples.empty()) {
+      const std::size_t taken = std::min(samples.size(), kWindowSamples - count_);
+      sum_ += sum_of_squares(samples.first(taken));
+      count_ += taken;
+      samples = samples.subspan(taken);
+      if (count_ == kWindowSamples) close_window();
     }
   }
 
@@ -53,6 +136,25 @@ class LevelMeter {
   }
 
  private:
+  // Four running sums side by side, which the compiler keeps in one vector register. A sample that
+  // is no number (a damaged stream) counts as silence, so that every level is one.
+  __attribute__((target_clones("avx2", "default"))) static double sum_of_squares(std::span<const float> samples) {
+    std::array<double, 4> sums{};
+    std::size_t i = 0;
+    for (; i + 4 <= samples.size(); i += 4)
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const float sample = samples[i + lane];
+        const double value = std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
+        sums[lane] += value * value;
+      }
+    double total = 0;
+    for (; i < samples.size(); ++i) {
+      const double value = std::isfinite(samples[i]) ? static_cast<double>(samples[i]) : 0.0;
+      total += value * value;
+    }
+    return total + sums[0] + sums[1] + sums[2] + sums[3];
+  }
+
   void close_window() {
     const double rms = std::max(std::sqrt(sum_ / static_cast<double>(count_)), 1e-9);
     loudness_.db.push_back(static_cast<float>(20.0 * std::log10(rms)));
@@ -78,16 +180,19 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
   // stream, and one that can't be read by an error before any sample.
   auto child = Child::start(ffmpeg,
                             {"-v", "error", "-nostdin", "-i", movie.string(), "-map", "0:a:0", "-af",
-                             "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kSampleRate),
+                             "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kDecodeRate),
                              // Written in full buffers rather than a small write per decoded packet.
                              "-flush_packets", "0", "-f", "f32le", "-"},
                             {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
   if (!child->has_stdout()) return fail("ffmpeg output");
+  child->enlarge_pipes(1 << 20);  // fewer, larger reads of the 192 KB a second
   // The samples are measured as they stream in; the error stream stays tiny at this log level, so
   // it is read after them.
   LevelMeter meter;
-  std::vector<float> chunk(kWindowSamples * 64);
+  Decimator decimator;
+  std::vector<float> chunk(kWindowSamples * Decimator::kFactor * 64);
+  std::vector<float> analysed;
   Result<void> streamed;
   while (true) {
     auto got = child->read_exact(std::as_writable_bytes(std::span(chunk)));
@@ -95,8 +200,11 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
       streamed = fail(std::move(got.error()));
       break;
     }
-    meter.add(std::span(chunk).first(*got / sizeof(float)));  // f32le on a little-endian machine
-    if (*got < chunk.size() * sizeof(float)) break;  // the end; a trailing partial sample is dropped
+    analysed.clear();
+    decimator.feed(std::span(chunk).first(*got / sizeof(float)), analysed);  // f32le on a little-endian machine
+    if (*got < chunk.size() * sizeof(float)) decimator.finish(analysed);  // the end; a partial sample is dropped
+    meter.add(analysed);
+    if (*got < chunk.size() * sizeof(float)) break;
   }
   const std::string errors = trimmed_text(child->read_all_errors());
   auto status = child->wait();

@@ -15,7 +15,8 @@
 
 namespace tarnwick::sound {
 
-inline constexpr int kSampleRate = 16000;
+inline constexpr int kSampleRate = 16000;  // of the loudness analysis
+inline constexpr int kDecodeRate = 48000;  // what ffmpeg hands the analysis, three times its rate
 inline constexpr std::size_t kWindowSamples = 800;  // 0.05 s
 inline constexpr double kWindowSecs = 0.05;
 

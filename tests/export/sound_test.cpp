@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <cmath>
+#include <cstring>
 
 #include "export/tools.h"
 #include "support/files.h"
@@ -140,6 +141,46 @@ TEST(Loudness, MeasuresEveryWindowOfTheFirstSoundTrack) {
   ASSERT_NEAR(static_cast<double>(db.size()), 40.0, 1.0);
   EXPECT_NEAR(db[5], 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5);  // a sine of amplitude 0.5: -9 dB
   EXPECT_EQ(db[30], -180.0F);
+}
+
+// The levels are those of the sound at 16 kHz as ffmpeg's own resampler makes it: the same within
+// a tenth of a decibel across the band, up to its edge; what lies beyond it stays quiet (only the
+// click of a tone that starts at full strength reads a few decibels apart, far below speech).
+TEST(Loudness, LevelsAreThoseOfFfmpegsOwnResamplingTo16kHz) {
+  struct Case {
+    const char* sound;
+    int rate;
+  };
+  const Case cases[] = {
+      {"0.5*sin(2*PI*440*t)*gt(sin(2*PI*3*t),0)", 48000},  // a tone that starts and stops
+      {"0.3*sin(2*PI*4000*t)", 48000},
+      {"0.3*sin(2*PI*7000*t)", 48000},  // near the band's edge
+      {"0.3*sin(2*PI*9000*t)", 48000},  // beyond it
+      {"0.3*sin(2*PI*12000*t)", 48000},
+      {"0.2*sin(2*PI*300*t)+0.2*sin(2*PI*2500*t+1)+0.1*sin(2*PI*10000*t)", 44100},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    testing::make_movie(dir / "movie.mov", {.seconds = 1, .sound = c.sound, .sound_codec = "pcm_f32le", .sound_rate = c.rate});
+    auto measured = loudness(tool(), dir / "movie.mov");
+    ASSERT_TRUE(measured && *measured) << c.sound;
+    auto resampled = run_and_collect(tool(), {"-v", "error", "-nostdin", "-i", (dir / "movie.mov").string(), "-map",
+                                              "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                                              "16000", "-f", "f32le", "-"});
+    ASSERT_TRUE(resampled && resampled->status == 0) << c.sound;
+    std::vector<float> samples(resampled->out.size() / sizeof(float));
+    std::memcpy(samples.data(), resampled->out.data(), samples.size() * sizeof(float));
+    const Loudness expected = levels(samples);
+    const auto& got = (*measured)->db;
+    ASSERT_EQ(got.size(), expected.db.size()) << c.sound;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (expected.db[i] > -40.0F) {
+        EXPECT_NEAR(got[i], expected.db[i], 0.1) << c.sound << ", window " << i;
+      } else {
+        EXPECT_LT(got[i], -40.0F) << c.sound << ", window " << i;
+      }
+    }
+  }
 }
 
 TEST(Loudness, AMovieWithoutSoundHasNoneAndOneThatCanNotBeReadIsAnError) {

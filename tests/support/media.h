@@ -23,6 +23,7 @@ struct MovieRecipe {
   // An aevalsrc expression for the sound, or empty for a movie without sound.
   std::string sound = "0.5*sin(2*PI*440*t)";
   std::string sound_codec = "aac";
+  int sound_rate = 48000;
 };
 
 inline void make_movie(const std::filesystem::path& path, const MovieRecipe& recipe = {}) {
@@ -30,7 +31,7 @@ inline void make_movie(const std::filesystem::path& path, const MovieRecipe& rec
                                      "testsrc2=s=" + std::to_string(recipe.width) + "x" + std::to_string(recipe.height) +
                                          ":r=" + std::to_string(recipe.fps)};
   if (!recipe.sound.empty())
-    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "aevalsrc=exprs='" + recipe.sound + "':s=48000:c=mono"});
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "aevalsrc=exprs='" + recipe.sound + "':s=" + std::to_string(recipe.sound_rate) + ":c=mono"});
   arguments.insert(arguments.end(), {"-t", std::to_string(recipe.seconds), "-c:v", "libx264", "-preset", "ultrafast",
                                      "-pix_fmt", "yuv420p"});
   if (!recipe.sound.empty()) arguments.insert(arguments.end(), {"-c:a", recipe.sound_codec});
