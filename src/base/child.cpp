@@ -305,6 +305,10 @@ void Child::enlarge_pipes(int bytes) {
 
 void Child::close_stdin() { close_fd(in_); }
 
+void Child::interrupt() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGINT);
+}
+
 void Child::kill() {
   if (pid_ <= 0 || reaped_) return;
   if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);

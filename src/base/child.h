@@ -91,6 +91,9 @@ class Child {
   void enlarge_pipes(int bytes);
 
   void close_stdin();
+  // Sends the child an interrupt (SIGINT), as Ctrl-C in a terminal would; a child that already
+  // ended is left alone.
+  void interrupt();
   // Stops the child at once; a child that already ended is left alone.
   void kill();
   // Waits for the end: the exit status, or 128 + the signal that ended it.

@@ -20,6 +20,7 @@ namespace tarnwick::capture {
 namespace {
 
 constexpr std::string_view kMovieName = "screen.mov";
+constexpr int kInterruptedStatus = 255;  // ffmpeg's status after it stopped for a signal
 constexpr std::string_view kEventsName = "events.json";
 // The sound server's names for its default input and for what the default output plays.
 constexpr std::string_view kMicrophoneSource = "default";
@@ -268,7 +269,9 @@ void watch(int progress_fd, int log_fd, pid_t pid, Reports reports, Shared& shar
   const int status = wait_for_exit(pid);
   {
     std::lock_guard lock(shared.mutex);
-    if (status != 0) shared.failure = failure_text(reports.errors(), status);
+    // ffmpeg that stops for an interrupt finishes the movie and then says so with status 255.
+    const bool stopped_as_asked = shared.interrupted && status == kInterruptedStatus && reports.errors().empty();
+    if (status != 0 && !stopped_as_asked) shared.failure = failure_text(reports.errors(), status);
   }
   shared.set_done();
 }
@@ -372,7 +375,14 @@ Result<Active> Active::start(const Tools& tools, const std::filesystem::path& di
 }
 
 Result<event::Finished> Active::finish() && {
-  // Ask ffmpeg to stop: it finishes the movie and ends.
+  // Ask ffmpeg to stop: it finishes the movie and ends. An interrupt is seen at once; a "q" on its
+  // input only at ffmpeg's next look at the keyboard, up to 100 ms later. The "q" stays as the
+  // fallback for an interrupt that can't be sent.
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->interrupted = true;
+  }
+  watch_->child.interrupt();
   static constexpr std::string_view kQuit = "q";
   auto asked = watch_->child.write(std::as_bytes(std::span(kQuit.data(), kQuit.size())));
   watch_->child.close_stdin();

@@ -28,6 +28,7 @@ struct Shared {
   std::optional<Clock::time_point> started;  // when the first frame was captured
   bool done = false;                         // the child has ended
   std::optional<std::string> failure;        // why it ended badly
+  bool interrupted = false;                  // we asked it to stop with an interrupt
   std::uint64_t written_us = 0;              // how far the movie reaches, in microseconds
 
   void set_done();

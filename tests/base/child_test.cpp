@@ -53,14 +53,21 @@ TEST(ChildPipes, DataGoesInAndComesBackOut) {
   EXPECT_EQ(cat->wait().value(), 0);
 }
 
-TEST(ChildStop, KillEndsItAndWaitReportsTheSignal) {
-  auto sleeper = Child::start("/bin/sleep", {"30"}, {});
-  ASSERT_TRUE(sleeper);
-  EXPECT_EQ(::getpgid(sleeper->pid()), sleeper->pid());  // a group of its own
-  const auto started = std::chrono::steady_clock::now();
-  sleeper->kill();
-  EXPECT_EQ(sleeper->wait().value(), 128 + SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+TEST(ChildStop, KillOrInterruptEndsItAndWaitReportsTheSignal) {
+  struct Case {
+    void (Child::*stop)();
+    int signal;
+  };
+  for (const auto& c : {Case{&Child::kill, SIGKILL}, Case{&Child::interrupt, SIGINT}}) {
+    auto sleeper = Child::start("/bin/sleep", {"30"}, {});
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(::getpgid(sleeper->pid()), sleeper->pid());  // a group of its own
+    const auto started = std::chrono::steady_clock::now();
+    ((*sleeper).*c.stop)();
+    EXPECT_EQ(sleeper->wait().value(), 128 + c.signal);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ((*sleeper).*c.stop)();  // an ended child is left alone
+  }
 }
 
 TEST(ChildStop, DroppingARunningChildLeavesNoProcessBehind) {
