@@ -1,6 +1,9 @@
 #include "export/yuv.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -114,63 +117,170 @@ void to_bgra(const std::uint8_t* i420, std::uint32_t width, std::uint32_t height
 
 namespace {
 
-// BT.709 in limited range, in 16.16 fixed point, from 8-bit R, G and B:
+// BT.709 in limited range, from 8-bit R, G and B:
 //   Y  = 16  + 219/255 · (0.2126 R + 0.7152 G + 0.0722 B)
 //   Cb = 128 + 224/255 · (B − Y′) / 1.8556,   Cr = 128 + 224/255 · (R − Y′) / 1.5748
-constexpr int kYR = 11966, kYG = 40254, kYB = 4064;
-constexpr int kUR = -6596, kUG = -22189, kUB = 28784;
-constexpr int kVR = 28784, kVG = -26145, kVB = -2639;
-constexpr int kHalf = 1 << 15;
+// in fixed point whose factors fit in 16 bits, so that the vector rows below multiply and add pairs
+// of channels in one instruction: 15 fraction bits for the luma, 13 for the chroma, whose inputs
+// are sums of four pixels. The chroma factors of each row add up to zero, so a grey stays 128.
+constexpr int kLumaBits = 15;
+constexpr int kChromaShift = 13 + 2;  // the two more bits divide the sums of four by four
+constexpr std::int16_t kYR = 5983, kYG = 20127, kYB = 2032;
+constexpr std::int16_t kUR = -824, kUG = -2774, kUB = 3598;
+constexpr std::int16_t kVR = 3598, kVG = -3268, kVB = -330;
+constexpr int kLumaOffset = (16 << kLumaBits) + (1 << (kLumaBits - 1));
+constexpr int kChromaOffset = (128 << kChromaShift) + (1 << (kChromaShift - 1));
 
-__attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint32_t* pixels, std::uint32_t width,
-                                                                std::uint8_t* out) {
+void luma_row(const std::uint32_t* pixels, std::uint32_t width, std::uint8_t* out) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint32_t p = pixels[x];
     const int b = static_cast<int>(p & 0xFF), g = static_cast<int>((p >> 8) & 0xFF), r = static_cast<int>((p >> 16) & 0xFF);
-    out[x] = static_cast<std::uint8_t>((kYR * r + kYG * g + kYB * b + (16 << 16) + kHalf) >> 16);
+    out[x] = static_cast<std::uint8_t>((kYR * r + kYG * g + kYB * b + kLumaOffset) >> kLumaBits);
   }
 }
 
 // Chroma from the sums of 2 × 2 pixels of two rows of even width.
-__attribute__((target_clones("avx2", "default"))) void chroma_row(const std::uint32_t* top, const std::uint32_t* bottom,
-                                                                  std::uint32_t half_width, std::uint8_t* u_out,
-                                                                  std::uint8_t* v_out) {
+void chroma_row(const std::uint32_t* top, const std::uint32_t* bottom, std::uint32_t half_width, std::uint8_t* u_out,
+                std::uint8_t* v_out) {
   for (std::uint32_t x = 0; x < half_width; ++x) {
     const std::uint32_t a = top[2 * x], b2 = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
     const int b = static_cast<int>((a & 0xFF) + (b2 & 0xFF) + (c & 0xFF) + (d & 0xFF));
     const int g = static_cast<int>(((a >> 8) & 0xFF) + ((b2 >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF));
     const int r = static_cast<int>(((a >> 16) & 0xFF) + ((b2 >> 16) & 0xFF) + ((c >> 16) & 0xFF) + ((d >> 16) & 0xFF));
-    // The sums are four pixels' worth: the rounding and the offset are four times as large.
-    u_out[x] = static_cast<std::uint8_t>(std::clamp((kUR * r + kUG * g + kUB * b + (128 << 18) + (kHalf << 2)) >> 18, 0, 255));
-    v_out[x] = static_cast<std::uint8_t>(std::clamp((kVR * r + kVG * g + kVB * b + (128 << 18) + (kHalf << 2)) >> 18, 0, 255));
+    u_out[x] = static_cast<std::uint8_t>(std::clamp((kUR * r + kUG * g + kUB * b + kChromaOffset) >> kChromaShift, 0, 255));
+    v_out[x] = static_cast<std::uint8_t>(std::clamp((kVR * r + kVG * g + kVB * b + kChromaOffset) >> kChromaShift, 0, 255));
   }
+}
+
+#if defined(__x86_64__)
+// The same rows, 32 pixels at a time with AVX2, bit for bit the same results: each pixel's blue and
+// red sit in the two 16-bit halves of one lane and its green and alpha in another, and one
+// multiply-add of 16-bit pairs gives a sum of two products per pixel. The scalar rows finish what
+// is left over.
+namespace avx2 {
+
+__attribute__((target("avx2"))) inline __m256i pair_factors(std::int16_t low, std::int16_t high) {
+  return _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
+                                            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16)));
+}
+
+// Four vectors of eight 32-bit results, in order, to 32 bytes, saturated to 0…255.
+__attribute__((target("avx2"))) inline void store_bytes(__m256i a, __m256i b, __m256i c, __m256i d, std::uint8_t* out) {
+  const __m256i words = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  // The packs work within each 128-bit half; this puts the four-byte groups back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(words, order));
+}
+
+// The luma of eight pixels.
+__attribute__((target("avx2"))) inline __m256i luma8(const std::uint32_t* at) {
+  const __m256i lanes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(p, lanes), pair_factors(kYB, kYR)),
+                                       _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), lanes),
+                                                         pair_factors(kYG, 0)));
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kLumaOffset)), kLumaBits);
+}
+
+__attribute__((target("avx2"))) void luma_row(const std::uint32_t* pixels, std::uint32_t width, std::uint8_t* out) {
+  std::uint32_t x = 0;
+  for (; x + 32 <= width; x += 32)
+    store_bytes(luma8(pixels + x), luma8(pixels + x + 8), luma8(pixels + x + 16), luma8(pixels + x + 24), out + x);
+  yuv::luma_row(pixels + x, width - x, out + x);
+}
+
+// The sums of the 2 × 2 blocks under eight pixels of each row: blue and red, green and alpha, each
+// in the even lanes.
+struct BlockSums {
+  __m256i blue_red, green;
+};
+
+__attribute__((target("avx2"))) inline BlockSums block_sums(const std::uint32_t* upper, const std::uint32_t* lower) {
+  const __m256i lanes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+  const __m256i blue_red = _mm256_add_epi16(_mm256_and_si256(a, lanes), _mm256_and_si256(c, lanes));
+  const __m256i green =
+      _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(a, 8), lanes), _mm256_and_si256(_mm256_srli_epi32(c, 8), lanes));
+  // Each pixel plus its neighbour.
+  return {_mm256_add_epi16(blue_red, _mm256_shuffle_epi32(blue_red, 0xB1)),
+          _mm256_add_epi16(green, _mm256_shuffle_epi32(green, 0xB1))};
+}
+
+// One chroma plane's samples of four blocks, in the lower half.
+__attribute__((target("avx2"))) inline __m256i chroma4(const BlockSums& sums, __m256i factors_blue_red,
+                                                      __m256i factors_green) {
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_madd_epi16(sums.blue_red, factors_blue_red), _mm256_madd_epi16(sums.green, factors_green));
+  const __m256i scaled = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kChromaOffset)), kChromaShift);
+  return _mm256_permutevar8x32_epi32(scaled, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+__attribute__((target("avx2"))) void chroma_row(const std::uint32_t* top, const std::uint32_t* bottom,
+                                                std::uint32_t half_width, std::uint8_t* u_out, std::uint8_t* v_out) {
+  const __m256i u_blue_red = pair_factors(kUB, kUR), u_green = pair_factors(kUG, 0);
+  const __m256i v_blue_red = pair_factors(kVB, kVR), v_green = pair_factors(kVG, 0);
+  std::uint32_t x = 0;
+  for (; x + 32 <= half_width; x += 32) {
+    __m256i u[4], v[4];
+    for (std::uint32_t k = 0; k < 4; ++k) {  // eight samples of each plane from sixteen pixels of each row
+      const std::uint32_t at = 2 * (x + 8 * k);
+      const BlockSums left = block_sums(top + at, bottom + at);
+      const BlockSums right = block_sums(top + at + 8, bottom + at + 8);
+      u[k] = _mm256_permute2x128_si256(chroma4(left, u_blue_red, u_green), chroma4(right, u_blue_red, u_green), 0x20);
+      v[k] = _mm256_permute2x128_si256(chroma4(left, v_blue_red, v_green), chroma4(right, v_blue_red, v_green), 0x20);
+    }
+    store_bytes(u[0], u[1], u[2], u[3], u_out + x);
+    store_bytes(v[0], v[1], v[2], v[3], v_out + x);
+  }
+  yuv::chroma_row(top + 2 * x, bottom + 2 * x, half_width - x, u_out + x, v_out + x);
+}
+
+}  // namespace avx2
+#endif
+
+using LumaRow = void (*)(const std::uint32_t*, std::uint32_t, std::uint8_t*);
+using ChromaRow = void (*)(const std::uint32_t*, const std::uint32_t*, std::uint32_t, std::uint8_t*, std::uint8_t*);
+
+struct FromBgraRows {
+  LumaRow luma;
+  ChromaRow chroma;
+};
+
+FromBgraRows from_bgra_rows(bool vectors) {
+#if defined(__x86_64__)
+  if (vectors && __builtin_cpu_supports("avx2")) return {avx2::luma_row, avx2::chroma_row};
+#endif
+  (void)vectors;
+  return {luma_row, chroma_row};
 }
 
 }  // namespace
 
 void from_bgra_bt709(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                     std::uint8_t* i420) {
+                     std::uint8_t* i420, bool vectors) {
+  const FromBgraRows rows = from_bgra_rows(vectors);
   const std::uint32_t half_w = (width + 1) / 2;
   const std::uint32_t half_h = (height + 1) / 2;
   std::uint8_t* y_plane = i420;
   std::uint8_t* u_plane = y_plane + std::size_t{width} * height;
   std::uint8_t* v_plane = u_plane + std::size_t{half_w} * half_h;
   auto row_of = [&](std::uint32_t row) { return reinterpret_cast<const std::uint32_t*>(bgra + row * stride); };
-  for (std::uint32_t row = 0; row < height; ++row) luma_row(row_of(row), width, y_plane + std::size_t{row} * width);
+  for (std::uint32_t row = 0; row < height; ++row) rows.luma(row_of(row), width, y_plane + std::size_t{row} * width);
   // An odd last column or row counts twice: its pixels are copied beside themselves first.
   std::vector<std::uint32_t> top(2 * std::size_t{half_w}), bottom(2 * std::size_t{half_w});
   for (std::uint32_t row = 0; row < half_h; ++row) {
     const std::uint32_t* upper = row_of(2 * row);
     const std::uint32_t* lower = 2 * row + 1 < height ? row_of(2 * row + 1) : upper;
     if (width % 2 == 0) {
-      chroma_row(upper, lower, half_w, u_plane + std::size_t{row} * half_w, v_plane + std::size_t{row} * half_w);
+      rows.chroma(upper, lower, half_w, u_plane + std::size_t{row} * half_w, v_plane + std::size_t{row} * half_w);
       continue;
     }
     std::copy(upper, upper + width, top.begin());
     std::copy(lower, lower + width, bottom.begin());
     top.back() = upper[width - 1];
     bottom.back() = lower[width - 1];
-    chroma_row(top.data(), bottom.data(), half_w, u_plane + std::size_t{row} * half_w, v_plane + std::size_t{row} * half_w);
+    rows.chroma(top.data(), bottom.data(), half_w, u_plane + std::size_t{row} * half_w, v_plane + std::size_t{row} * half_w);
   }
 }
 

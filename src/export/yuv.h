@@ -32,8 +32,9 @@ void to_bgra(const std::uint8_t* i420, std::uint32_t width, std::uint32_t height
              std::size_t stride);
 
 // Opaque BGRA rows to an I420 frame in BT.709 limited range, as the export's output is tagged.
-// Each chroma sample is taken from the average of its 2 × 2 pixels.
+// Each chroma sample is taken from the average of its 2 × 2 pixels. `vectors` false keeps to the
+// plain code even where the processor has vector instructions; both give the same bytes.
 void from_bgra_bt709(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                     std::uint8_t* i420);
+                     std::uint8_t* i420, bool vectors = true);
 
 }  // namespace tarnwick::yuv

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <cstdlib>
 #include <vector>
 
@@ -39,6 +42,50 @@ TEST(YuvFrames, RoundTripOfOddSizesStaysWithinACodeValueOrTwoAndInBounds) {
     std::vector<std::uint8_t> back(bgra.size());
     to_bgra(planes.data(), width, height, Format{.bt709 = true}, back.data(), std::size_t{width} * 4);
     for (std::size_t i = 0; i < back.size(); ++i) EXPECT_LE(std::abs(back[i] - bgra[i]), 2) << width << "×" << height << " at " << i;
+  }
+}
+
+// Every pixel of a random picture against the BT.709 limited-range formula in floating point, for
+// sizes that take the vector code, its leftovers and the odd edges; the plain code must give the
+// same bytes.
+TEST(YuvFrames, FromBgraFollowsTheBt709FormulaAtEveryPixel) {
+  auto y_of = [](double r, double g, double b) { return 16 + 219.0 / 255 * (0.2126 * r + 0.7152 * g + 0.0722 * b); };
+  std::mt19937 random(7);
+  for (const auto& [width, height] : {std::pair{1U, 1U}, std::pair{7U, 5U}, std::pair{64U, 2U}, std::pair{67U, 4U},
+                                      std::pair{150U, 3U}}) {
+    std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> planes(frame_bytes(width, height)), plain(planes.size());
+    from_bgra_bt709(bgra.data(), std::size_t{width} * 4, width, height, planes.data());
+    from_bgra_bt709(bgra.data(), std::size_t{width} * 4, width, height, plain.data(), false);
+    EXPECT_EQ(planes, plain) << width << "×" << height;
+
+    auto channel = [&](std::uint32_t x, std::uint32_t y, int c) {
+      return static_cast<double>(bgra[(std::size_t{y} * width + x) * 4 + static_cast<std::size_t>(c)]);
+    };
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const double expected = y_of(channel(x, y, 2), channel(x, y, 1), channel(x, y, 0));
+        ASSERT_NEAR(planes[std::size_t{y} * width + x], expected, 1.0) << width << "×" << height << " at " << x << "," << y;
+      }
+    const std::uint32_t half_w = (width + 1) / 2, half_h = (height + 1) / 2;
+    const std::uint8_t* u = planes.data() + std::size_t{width} * height;
+    const std::uint8_t* v = u + std::size_t{half_w} * half_h;
+    for (std::uint32_t y = 0; y < half_h; ++y)
+      for (std::uint32_t x = 0; x < half_w; ++x) {
+        double r = 0, g = 0, b = 0;  // the block's mean; an odd edge repeats its last pixel
+        for (std::uint32_t dy = 0; dy < 2; ++dy)
+          for (std::uint32_t dx = 0; dx < 2; ++dx) {
+            const std::uint32_t px = std::min(2 * x + dx, width - 1), py = std::min(2 * y + dy, height - 1);
+            r += channel(px, py, 2) / 4;
+            g += channel(px, py, 1) / 4;
+            b += channel(px, py, 0) / 4;
+          }
+        const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const std::size_t at = std::size_t{y} * half_w + x;
+        ASSERT_NEAR(u[at], 128 + 224.0 / 255 * (b - luma) / 1.8556, 1.0) << width << "×" << height << " at " << x << "," << y;
+        ASSERT_NEAR(v[at], 128 + 224.0 / 255 * (r - luma) / 1.5748, 1.0) << width << "×" << height << " at " << x << "," << y;
+      }
   }
 }
 
