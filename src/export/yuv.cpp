@@ -96,10 +96,88 @@ __attribute__((target_clones("avx2", "default"))) void to_bgra_row(const std::ui
   }
 }
 
+#if defined(__x86_64__)
+namespace avx2 {
+
+// Two 16-bit factors in every 32-bit lane, the low one first: a multiply-add of 16-bit pairs by
+// them weighs two values at once.
+__attribute__((target("avx2"))) inline __m256i pair_factors(std::int16_t low, std::int16_t high) {
+  return _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
+                                            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16)));
+}
+
+// One channel of sixteen pixels, in order, as 16-bit values: each pixel's luma paired with a
+// chroma term in `first` (pixels 0–3 and 8–11) and `second` (4–7 and 12–15), weighed by `factors`,
+// plus `extra` products of the same layout.
+__attribute__((target("avx2"))) inline __m256i channel16(__m256i first, __m256i second, __m256i factors, __m256i extra_first,
+                                                         __m256i extra_second) {
+  const __m256i half = _mm256_set1_epi32(1 << (kToRgbBits - 1));
+  const __m256i low = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, factors), extra_first), half), kToRgbBits);
+  const __m256i high = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(second, factors), extra_second), half), kToRgbBits);
+  return _mm256_packs_epi32(low, high);
+}
+
+// The row 16 pixels at a time, bit for bit as the plain row: each pixel's luma and one chroma term
+// side by side in a lane, weighed by one multiply-add of 16-bit pairs.
+__attribute__((target("avx2"))) void to_bgra_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                                 std::uint32_t width, const ToRgb& k, std::int32_t* blue,
+                                                 std::int32_t* green, std::int32_t* red, std::uint32_t* out) {
+  const __m256i luma_offset = _mm256_set1_epi16(k.y_offset);
+  const __m256i chroma_offset = _mm256_set1_epi16(128);
+  const __m256i red_factors = pair_factors(k.y, k.rv);
+  const __m256i blue_factors = pair_factors(k.y, k.bu);
+  const __m256i green_factors = pair_factors(k.y, k.gu);
+  const __m256i green_v = pair_factors(k.gv, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i opaque = _mm256_set1_epi16(255);
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i luma = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x))), luma_offset);
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
+    // Each chroma sample for its two pixels.
+    const __m256i cb = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8, u8)), chroma_offset);
+    const __m256i cr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v8, v8)), chroma_offset);
+    const __m256i luma_cb_first = _mm256_unpacklo_epi16(luma, cb), luma_cb_second = _mm256_unpackhi_epi16(luma, cb);
+    const __m256i luma_cr_first = _mm256_unpacklo_epi16(luma, cr), luma_cr_second = _mm256_unpackhi_epi16(luma, cr);
+    const __m256i green_extra_first = _mm256_madd_epi16(_mm256_unpacklo_epi16(cr, zero), green_v);
+    const __m256i green_extra_second = _mm256_madd_epi16(_mm256_unpackhi_epi16(cr, zero), green_v);
+    const __m256i b = channel16(luma_cb_first, luma_cb_second, blue_factors, zero, zero);
+    const __m256i g = channel16(luma_cb_first, luma_cb_second, green_factors, green_extra_first, green_extra_second);
+    const __m256i r = channel16(luma_cr_first, luma_cr_second, red_factors, zero, zero);
+    // Saturated to bytes and woven into B, G, R, A: per 128-bit half, pixels 0–7 and 8–15.
+    const __m256i blue_red = _mm256_packus_epi16(b, r);
+    const __m256i green_alpha = _mm256_packus_epi16(g, opaque);
+    const __m256i bg = _mm256_unpacklo_epi8(blue_red, green_alpha);
+    const __m256i ra = _mm256_unpackhi_epi8(blue_red, green_alpha);
+    const __m256i first = _mm256_unpacklo_epi16(bg, ra);   // pixels 0–3 and 8–11
+    const __m256i second = _mm256_unpackhi_epi16(bg, ra);  // pixels 4–7 and 12–15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(first, second, 0x31));
+  }
+  yuv::to_bgra_row(y + x, u + x / 2, v + x / 2, width - x, k, blue, green, red, out + x);
+}
+
+}  // namespace avx2
+#endif
+
+using ToBgraRow = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint32_t, const ToRgb&,
+                           std::int32_t*, std::int32_t*, std::int32_t*, std::uint32_t*);
+
+ToBgraRow to_bgra_row_for(bool vectors) {
+#if defined(__x86_64__)
+  if (vectors && __builtin_cpu_supports("avx2")) return avx2::to_bgra_row;
+#endif
+  (void)vectors;
+  return to_bgra_row;
+}
+
 }  // namespace
 
 void to_bgra(const std::uint8_t* i420, std::uint32_t width, std::uint32_t height, Format format, std::uint8_t* bgra,
-             std::size_t stride) {
+             std::size_t stride, bool vectors) {
+  const ToBgraRow row_of = to_bgra_row_for(vectors);
   // Written out rather than left to libyuv, whose fixed point is a code value or two off on
   // saturated colours.
   const ToRgb k = to_rgb_of(format);
@@ -109,7 +187,7 @@ void to_bgra(const std::uint8_t* i420, std::uint32_t width, std::uint32_t height
   const std::uint8_t* v_plane = u_plane + std::size_t{half_w} * ((height + 1) / 2);
   std::vector<std::int32_t> terms(3 * std::size_t{width});
   for (std::uint32_t row = 0; row < height; ++row) {
-    to_bgra_row(y_plane + std::size_t{row} * width, u_plane + std::size_t{row / 2} * half_w,
+    row_of(y_plane + std::size_t{row} * width, u_plane + std::size_t{row / 2} * half_w,
                 v_plane + std::size_t{row / 2} * half_w, width, k, terms.data(), terms.data() + width,
                 terms.data() + 2 * std::size_t{width}, reinterpret_cast<std::uint32_t*>(bgra + row * stride));
   }
@@ -158,11 +236,6 @@ void chroma_row(const std::uint32_t* top, const std::uint32_t* bottom, std::uint
 // multiply-add of 16-bit pairs gives a sum of two products per pixel. The scalar rows finish what
 // is left over.
 namespace avx2 {
-
-__attribute__((target("avx2"))) inline __m256i pair_factors(std::int16_t low, std::int16_t high) {
-  return _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
-                                            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16)));
-}
 
 // Four vectors of eight 32-bit results, in order, to 32 bytes, saturated to 0…255.
 __attribute__((target("avx2"))) inline void store_bytes(__m256i a, __m256i b, __m256i c, __m256i d, std::uint8_t* out) {

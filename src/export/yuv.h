@@ -27,9 +27,10 @@ std::size_t frame_bytes(std::uint32_t width, std::uint32_t height);
 // "yuv420p(tv, bt709, progressive)"; BT.601 limited range when the line says nothing.
 Format format_in_listing(std::string_view listing);
 
-// An I420 frame of `format` to opaque BGRA rows of `stride` bytes.
+// An I420 frame of `format` to opaque BGRA rows of `stride` bytes. `vectors` false keeps to the
+// plain code even where the processor has vector instructions; both give the same bytes.
 void to_bgra(const std::uint8_t* i420, std::uint32_t width, std::uint32_t height, Format format, std::uint8_t* bgra,
-             std::size_t stride);
+             std::size_t stride, bool vectors = true);
 
 // Opaque BGRA rows to an I420 frame in BT.709 limited range, as the export's output is tagged.
 // Each chroma sample is taken from the average of its 2 × 2 pixels. `vectors` false keeps to the

@@ -89,5 +89,39 @@ TEST(YuvFrames, FromBgraFollowsTheBt709FormulaAtEveryPixel) {
   }
 }
 
+// Every pixel of random planes in each of the four formats against the formula in floating point;
+// the plain code must give the same bytes.
+TEST(YuvFrames, ToBgraFollowsTheFormulaOfEachFormatAtEveryPixel) {
+  std::mt19937 random(11);
+  for (const Format format : {Format{}, Format{.bt709 = true}, Format{.full_range = true}, Format{true, true}}) {
+    const double kr = format.bt709 ? 0.2126 : 0.299, kb = format.bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    const double luma_scale = format.full_range ? 1.0 : 255.0 / 219, chroma_scale = format.full_range ? 1.0 : 255.0 / 224;
+    const double luma_offset = format.full_range ? 0 : 16;
+    for (const auto& [width, height] : {std::pair{1U, 1U}, std::pair{7U, 3U}, std::pair{32U, 2U}, std::pair{51U, 4U}}) {
+      std::vector<std::uint8_t> planes(frame_bytes(width, height));
+      for (auto& byte : planes) byte = static_cast<std::uint8_t>(random());
+      std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4), plain(bgra.size());
+      to_bgra(planes.data(), width, height, format, bgra.data(), std::size_t{width} * 4);
+      to_bgra(planes.data(), width, height, format, plain.data(), std::size_t{width} * 4, false);
+      EXPECT_EQ(bgra, plain) << width << "×" << height;
+      const std::uint32_t half_w = (width + 1) / 2;
+      const std::uint8_t* u = planes.data() + std::size_t{width} * height;
+      const std::uint8_t* v = u + std::size_t{half_w} * ((height + 1) / 2);
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const double luma = luma_scale * (planes[std::size_t{y} * width + x] - luma_offset);
+          const double cb = chroma_scale * (u[std::size_t{y / 2} * half_w + x / 2] - 128.0);
+          const double cr = chroma_scale * (v[std::size_t{y / 2} * half_w + x / 2] - 128.0);
+          const double expected[3] = {luma + 2 * (1 - kb) * cb, luma - 2 * (1 - kb) * kb / kg * cb - 2 * (1 - kr) * kr / kg * cr,
+                                      luma + 2 * (1 - kr) * cr};  // B, G, R
+          const std::uint8_t* pixel = bgra.data() + (std::size_t{y} * width + x) * 4;
+          for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(pixel[c], std::clamp(expected[c], 0.0, 255.0), 1.0) << width << "×" << height << " at " << x << "," << y;
+          ASSERT_EQ(pixel[3], 255);
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::yuv
