@@ -405,11 +405,11 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
                                                    "video-sink=fakesink sync=false", "audio-sink=fakesink sync=false"});
   ASSERT_TRUE(played);
   EXPECT_EQ(played->status, 0) << played->out << played->err;
-  // On a quiet machine every tone lands within 8 ms of its flash. On a busy shared virtual machine
-  // the sound server's and the grabber's time stamps wander: single runs measured from −50 to
-  // +73 ms, changing within a recording. The bound of 150 ms allows that and still catches a start
-  // that is out of step (the naive command line was 740 ms off); the one-frame figure is the
-  // capture bench's to measure.
+  // The sound server's and the grabber's time stamps wander, changing within a recording: on this
+  // shared virtual machine, quiet, some runs keep every tone within a frame of its flash and others
+  // reach from −17 to +29 ms; busy, single runs measured from −50 to +73 ms. The bound of 150 ms
+  // allows that and still catches a start that is out of step (the naive command line was 740 ms
+  // off). The offsets are printed, for measuring on other machines.
   for (std::size_t i = 0; i < 6; ++i) {
     std::cout << "sound to picture: " << flashes[i] - tones[i] << " s\n";
     EXPECT_NEAR(flashes[i], tones[i], 0.15) << "flash " << i;
