@@ -322,8 +322,7 @@ Result<Compositor> Compositor::create(const Scene& scene, std::uint32_t width, s
 
 // The background, then the view's part of the source inside the rounded rectangle. Only the
 // background around the picture's fully covered inside is copied, and that inside is painted
-// without the mask, which there would change nothing: about half the work of blending the whole
-// frame through the mask over a full copy of the background.
+// without the mask, which there would change nothing; only the edges are blended through it.
 void Compositor::draw_picture(const Frame& frame, ImageView source, Image& canvas) const {
   const double sw = source.width, sh = source.height;
   const double sx = frame.content.w / (frame.view.w * sw);
