@@ -171,23 +171,22 @@ std::string content_head(const fs::path& path, ByteRange range, std::uint64_t le
 // Answers one request. A connection that asked for a published file by its token is the page's.
 http::Verdict answer(http::Exchange& exchange, const Server::Shared& shared) {
   const http::Request& request = exchange.request();
-  const auto next = [](bool sent) { return sent ? http::Verdict::Next : http::Verdict::Close; };
   const auto path = shared.lookup(token_of(request.target));
   if (!path || (request.method != "GET" && request.method != "HEAD"))
-    return next(exchange.send(http::response_head(404, {}, 0)));
+    return http::after_answer(exchange.send(http::response_head(404, {}, 0)));
   exchange.trust();
   OpenFile file(*path);
-  if (!file.is_open()) return next(exchange.send(http::response_head(404, {}, 0)));
+  if (!file.is_open()) return http::after_answer(exchange.send(http::response_head(404, {}, 0)));
   const auto length = file.length();
   if (!length) return http::Verdict::Close;
 
   const auto range_header = request.header("Range");
   const auto range = byte_range(range_header, *length);
-  if (!range) return next(exchange.send(unsatisfiable_head(*length)));
+  if (!range) return http::after_answer(exchange.send(unsatisfiable_head(*length)));
   const std::string head = content_head(*path, *range, *length, range_header.has_value());
   const bool sent = request.method == "GET" ? exchange.send_file(head, file.fd(), range->first, range->last - range->first + 1)
                                             : exchange.send(head);
-  return next(sent);
+  return http::after_answer(sent);
 }
 
 }  // namespace

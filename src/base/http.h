@@ -78,6 +78,10 @@ enum class Verdict {
   Close,  // ends the connection
 };
 
+// What follows an answer: the next request when it went out, else the end of a connection that
+// failed mid-answer.
+inline Verdict after_answer(bool sent) { return sent ? Verdict::Next : Verdict::Close; }
+
 using Handler = std::function<Verdict(Exchange&)>;
 
 class Server {

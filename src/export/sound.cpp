@@ -39,7 +39,8 @@ namespace {
 // 32 taps of the output rate), so the levels are the same.
 class Decimator {
  public:
-  static constexpr int kFactor = 3;
+  static constexpr int kFactor = kDecodeRate / kSampleRate;
+  static_assert(kFactor * kSampleRate == kDecodeRate);
 
   Decimator() : taps_(make_taps()), pending_(kHalf, 0.0F) {}
 
@@ -200,11 +201,12 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
       streamed = fail(std::move(got.error()));
       break;
     }
+    const bool ended = *got < chunk.size() * sizeof(float);  // a trailing partial sample is dropped
     analysed.clear();
     decimator.feed(std::span(chunk).first(*got / sizeof(float)), analysed);  // f32le on a little-endian machine
-    if (*got < chunk.size() * sizeof(float)) decimator.finish(analysed);  // the end; a partial sample is dropped
+    if (ended) decimator.finish(analysed);
     meter.add(analysed);
-    if (*got < chunk.size() * sizeof(float)) break;
+    if (ended) break;
   }
   const std::string errors = trimmed_text(child->read_all_errors());
   auto status = child->wait();

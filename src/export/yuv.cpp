@@ -63,14 +63,11 @@ ToRgb to_rgb_of(Format format) {
           static_cast<std::int16_t>(format.full_range ? 0 : 16)};
 }
 
-// One row: the chroma terms are spread to every pixel first, so that the main loop reads and
-// writes contiguous arrays only, which the compiler turns into vector code (AVX2 where the
-// processor has it).
-__attribute__((target_clones("avx2", "default"))) void to_bgra_row(const std::uint8_t* y, const std::uint8_t* u,
-                                                                   const std::uint8_t* v, std::uint32_t width,
-                                                                   const ToRgb& k, std::int32_t* blue,
-                                                                   std::int32_t* green, std::int32_t* red,
-                                                                   std::uint32_t* out) {
+// One row, where the processor has no AVX2, and the few pixels after the AVX2 row's last block:
+// the chroma terms are spread to every pixel first, so that the main loop reads and writes
+// contiguous arrays only, which the compiler turns into vector code.
+void to_bgra_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t width,
+                 const ToRgb& k, std::int32_t* blue, std::int32_t* green, std::int32_t* red, std::uint32_t* out) {
   const std::uint32_t pairs = width / 2;
   for (std::uint32_t x = 0; x < pairs; ++x) {  // each chroma sample for its two pixels
     const auto cb = static_cast<std::int16_t>(u[x] - 128);

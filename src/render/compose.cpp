@@ -323,7 +323,7 @@ Result<Compositor> Compositor::create(const Scene& scene, std::uint32_t width, s
 // The background, then the view's part of the source inside the rounded rectangle. Only the
 // background around the picture's fully covered inside is copied, and that inside is painted
 // without the mask, which there would change nothing; only the edges are blended through it.
-void Compositor::draw_picture(const Frame& frame, ImageView source, Image& canvas) const {
+void Compositor::draw_picture(const Frame& frame, ImageView source, Image& canvas, cairo_t* cr) const {
   const double sw = source.width, sh = source.height;
   const double sx = frame.content.w / (frame.view.w * sw);
   const double sy = frame.content.h / (frame.view.h * sh);
@@ -339,8 +339,7 @@ void Compositor::draw_picture(const Frame& frame, ImageView source, Image& canva
   }
   copy_around(background_, canvas, opaque_);
 
-  Surface target = wrap_argb(canvas.data(), canvas.width(), canvas.height(), canvas.stride());
-  Context cr(cairo_create(target.get()));
+  cairo_save(cr);
   // Cairo only reads the source and the mask here.
   Surface picture = wrap_argb(const_cast<std::uint8_t*>(source.data), source.width, source.height, source.stride);
   Pattern pattern(cairo_pattern_create_for_surface(picture.get()));
@@ -349,37 +348,37 @@ void Compositor::draw_picture(const Frame& frame, ImageView source, Image& canva
   // Repeating the edge pixels keeps the capture's border from fading into transparency, which
   // bilinear filtering would otherwise mix in along the rounded rectangle's edge.
   cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
-  cairo_set_source(cr.get(), pattern.get());
+  cairo_set_source(cr, pattern.get());
 
   if (!opaque_.empty()) {
-    cairo_save(cr.get());
-    add_box(cr.get(), opaque_.x0, opaque_.y0, opaque_.x1, opaque_.y1);
-    cairo_clip(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr.get());
-    cairo_restore(cr.get());
+    cairo_save(cr);
+    add_box(cr, opaque_.x0, opaque_.y0, opaque_.x1, opaque_.y1);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
   }
   // The edges and corners, where the mask blends the picture into the background.
   const PixelBox& c = covered_;
   const PixelBox& o = opaque_.empty() ? PixelBox{c.x0, c.y0, c.x0, c.y0} : opaque_;
-  add_box(cr.get(), c.x0, c.y0, c.x1, o.y0);
-  add_box(cr.get(), c.x0, o.y1, c.x1, c.y1);
-  add_box(cr.get(), c.x0, o.y0, o.x0, o.y1);
-  add_box(cr.get(), o.x1, o.y0, c.x1, o.y1);
-  cairo_clip(cr.get());
+  add_box(cr, c.x0, c.y0, c.x1, o.y0);
+  add_box(cr, c.x0, o.y1, c.x1, c.y1);
+  add_box(cr, c.x0, o.y0, o.x0, o.y1);
+  add_box(cr, o.x1, o.y0, c.x1, o.y1);
+  cairo_clip(cr);
   Surface mask(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(content_mask_.data()), CAIRO_FORMAT_A8,
                                                    static_cast<int>(width()), static_cast<int>(height()),
                                                    static_cast<int>(mask_stride_)));
-  cairo_mask_surface(cr.get(), mask.get(), 0, 0);
-  cairo_surface_flush(target.get());
+  cairo_mask_surface(cr, mask.get(), 0, 0);
+  cairo_restore(cr);  // the clip and the source end here
 }
 
 void Compositor::draw(const Frame& frame, ImageView source, Image& canvas) const {
   if (canvas.width() != width() || canvas.height() != height()) canvas = Image(width(), height());
-  draw_picture(frame, source, canvas);
-
   Surface target = wrap_argb(canvas.data(), canvas.width(), canvas.height(), canvas.stride());
   Context cr(cairo_create(target.get()));
+  draw_picture(frame, source, canvas, cr.get());
+
   if (frame.cursor && std::isfinite(frame.cursor->height) && frame.cursor->height > 0) {
     const double scale = frame.cursor->height / kCursorBoxHeight;
     cairo_save(cr.get());

@@ -16,6 +16,8 @@
 #include "base/error.h"
 #include "render/scene.h"
 
+typedef struct _cairo cairo_t;  // as cairo.h declares it, which only compose.cpp includes
+
 namespace tarnwick {
 
 // An owned ARGB32 buffer (see above), rows of exactly width · 4 bytes.
@@ -98,7 +100,7 @@ class Compositor {
  private:
   Compositor() = default;
 
-  void draw_picture(const Frame& frame, ImageView source, Image& canvas) const;
+  void draw_picture(const Frame& frame, ImageView source, Image& canvas, cairo_t* cr) const;
 
   Image background_;
   std::vector<std::uint8_t> content_mask_;  // 8-bit coverage, `mask_stride_` bytes per row

@@ -137,8 +137,7 @@ bool send_answer(http::Exchange& exchange, int status, std::string_view type, st
 
 http::Verdict BrowserHost::answer(http::Exchange& exchange) {
   const http::Request& request = exchange.request();
-  const auto done = [](bool sent) { return sent ? http::Verdict::Next : http::Verdict::Close; };
-  if (!from_the_page(request)) return done(send_answer(exchange, 403, "text/plain", "Forbidden"));
+  if (!from_the_page(request)) return http::after_answer(send_answer(exchange, 403, "text/plain", "Forbidden"));
   exchange.trust();
 
   const std::string_view path = request.path();
@@ -146,14 +145,14 @@ http::Verdict BrowserHost::answer(http::Exchange& exchange) {
   if (get && path == "/") {
     // The page's own requests that can't carry the token in their address (a video element's
     // source on the media route) carry it as a cookie that other sites never send.
-    return done(send_answer(
+    return http::after_answer(send_answer(
         exchange, 200, "text/html; charset=utf-8", fmt::format(kPage, token_),
         {{"Cache-Control", "no-store"},
          {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name(), token_)}}));
   }
   if (get && path == "/runtime.js")
-    return done(send_answer(exchange, 200, "text/javascript; charset=utf-8", assets::kRuntimeJs,
-                            {{"Cache-Control", "no-store"}}));
+    return http::after_answer(send_answer(exchange, 200, "text/javascript; charset=utf-8", assets::kRuntimeJs,
+                                          {{"Cache-Control", "no-store"}}));
   if (get && path == "/events") return stream_events(exchange);
   if (request.method == "POST" && path == "/send") {
     auto body = exchange.body();
@@ -161,7 +160,7 @@ http::Verdict BrowserHost::answer(http::Exchange& exchange) {
     loop().post([server = std::weak_ptr(server_), self = this, body = std::move(*body)] {
       if (server.lock()) self->receive(body);
     });
-    return done(exchange.send(http::response_head(204, {}, std::nullopt)));
+    return http::after_answer(exchange.send(http::response_head(204, {}, std::nullopt)));
   }
   if (get && path.starts_with("/media/")) {
     RouteRequest route{std::string(path), std::nullopt};
@@ -170,9 +169,9 @@ http::Verdict BrowserHost::answer(http::Exchange& exchange) {
     http::Headers headers;
     for (auto& [name, value] : answered.headers)
       if (name != "Content-Length") headers.emplace_back(std::move(name), std::move(value));
-    return done(send_answer(exchange, answered.status, "", answered.body, std::move(headers)));
+    return http::after_answer(send_answer(exchange, answered.status, "", answered.body, std::move(headers)));
   }
-  return done(send_answer(exchange, 404, "text/plain", "Not Found"));
+  return http::after_answer(send_answer(exchange, 404, "text/plain", "Not Found"));
 }
 
 // The page's stream of messages, as server-sent events until the page goes, another tab takes
