@@ -405,11 +405,13 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
                                                    "video-sink=fakesink sync=false", "audio-sink=fakesink sync=false"});
   ASSERT_TRUE(played);
   EXPECT_EQ(played->status, 0) << played->out << played->err;
-  // The sound server's and the grabber's time stamps wander, changing within a recording: on this
-  // shared virtual machine, quiet, some runs keep every tone within a frame of its flash and others
-  // reach from −17 to +29 ms; busy, single runs measured from −50 to +73 ms. The bound of 150 ms
-  // allows that and still catches a start that is out of step (the naive command line was 740 ms
-  // off). The offsets are printed, for measuring on other machines.
+  // Three things move these offsets on a shared two-core virtual machine. The sound's time stamps
+  // start off by up to 100 ms and settle towards the sound server's own with a time constant of a
+  // second; the grabbed frame that first shows a change comes 0–30 ms after it; and the tone
+  // player's idea of when a tone is heard jumps by 20 ms when its output runs dry. Quiet, runs
+  // measured from −17 to +44 ms; busy, from −50 to +73 ms. The bound of 150 ms allows that and
+  // still catches a start that is out of step (the naive command line was 740 ms off). The offsets
+  // are printed, for measuring on other machines.
   for (std::size_t i = 0; i < 6; ++i) {
     std::cout << "sound to picture: " << flashes[i] - tones[i] << " s\n";
     EXPECT_NEAR(flashes[i], tones[i], 0.15) << "flash " << i;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Whether a recording's sound keeps its first second whole. A steady 440 Hz tone plays into the
+# default sound output while `tarnwick record` takes several short takes of what that output plays
+# (its monitor). Any run of exact silence in a take's sound is silence that ffmpeg put in while it
+# followed the sound server's time stamps: the tone itself never pauses. Prints, for each take, the
+# silences (where and how long) and the sound's length beside the picture's.
+#
+#   sound_start.sh path/to/tarnwick [TAKES]          on a private Xvfb and a private sound server
+#   sound_start.sh path/to/tarnwick [TAKES] --here   on this desktop ($DISPLAY) and its sound server
+# With --here the tone is heard on the speakers for the whole run.
+set -euo pipefail
+tarnwick=${1:?usage: sound_start.sh path/to/tarnwick [TAKES] [--here]}
+takes=${2:-4}
+here=${3:-}
+work=$(mktemp -d)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+export TARNWICK_LIBRARY="$work/library"
+
+if [ "$here" != "--here" ]; then
+  mkdir -p "$work/pulse"
+  pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
+    --load="module-null-sink sink_name=nullsink" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >/dev/null 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$work/pulse/native"
+  Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -1 "$work/display")"
+  unset WAYLAND_DISPLAY
+  sleep 0.5
+fi
+
+ffmpeg -v error -nostdin -re -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3600" -af volume=0.3 \
+  -f pulse default &
+pids+=($!)
+sleep 1
+
+for take_number in $(seq "$takes"); do
+  take=$("$tarnwick" record --seconds 4 --no-microphone --system-audio 2>/dev/null | head -1)
+  picture=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$take/screen.mov")
+  ffmpeg -v error -nostdin -i "$take/screen.mov" -map 0:a -ac 1 -ar 48000 -f f32le "$work/sound.raw"
+  od -An -v -f -w4 "$work/sound.raw" | awk -v take="$take_number" -v picture="$picture" '
+    function close_run() {
+      if (quiet >= 48) silences = silences sprintf("%s%.0f ms at %.2f s", silences == "" ? "" : ", ", quiet / 48, (n - quiet) / 48000)
+      quiet = 0
+    }
+    { value = $1 + 0; if (value < 1e-4 && value > -1e-4) quiet++; else close_run(); n++ }
+    END { close_run()
+          printf "take %s: sound %.3f s, picture %.3f s; silences: %s\n", take, n / 48000, picture, silences == "" ? "none" : silences }'
+  rm -f "$work/sound.raw"
+done
