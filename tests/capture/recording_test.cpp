@@ -409,7 +409,7 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
   // start off by up to 100 ms and settle towards the sound server's own with a time constant of a
   // second; the grabbed frame that first shows a change comes 0–30 ms after it; and the tone
   // player's idea of when a tone is heard jumps by 20 ms when its output runs dry. Quiet, runs
-  // measured from −17 to +44 ms; busy, from −50 to +73 ms. The bound of 150 ms allows that and
+  // measured from −21 to +64 ms; busy, from −50 to +73 ms. The bound of 150 ms allows that and
   // still catches a start that is out of step (the naive command line was 740 ms off). The offsets
   // are printed, for measuring on other machines.
   for (std::size_t i = 0; i < 6; ++i) {
