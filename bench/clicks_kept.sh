@@ -4,13 +4,11 @@
 # (Ctrl-C) a second after the last click, about 30 seconds in. Prints how many "events.json" holds.
 set -euo pipefail
 tarnwick=${1:?usage: clicks_kept.sh path/to/tarnwick}
-work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")" TARNWICK_LIBRARY="$work/library"
-unset WAYLAND_DISPLAY
+source "$(dirname "$0")/lib/private_session.sh"
+private_session_init "$(mktemp -d)"
+work=$private_work
+private_display 1280x720
+export TARNWICK_LIBRARY="$work/library"
 
 "$tarnwick" record --seconds 120 --no-microphone >"$work/take" 2>/dev/null &
 recording=$!

@@ -12,29 +12,18 @@ set -euo pipefail
 tarnwick=${1:?usage: sound_start.sh path/to/tarnwick [TAKES] [--here]}
 takes=${2:-4}
 here=${3:-}
-work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/private_session.sh"
+private_session_init "$(mktemp -d)"
+work=$private_work
 export TARNWICK_LIBRARY="$work/library"
 
 if [ "$here" != "--here" ]; then
-  mkdir -p "$work/pulse"
-  pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
-    --load="module-null-sink sink_name=nullsink" \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >/dev/null 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER="unix:$work/pulse/native"
-  Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -1 "$work/display")"
-  unset WAYLAND_DISPLAY
-  sleep 0.5
+  private_sound pulseaudio
+  private_display 640x360
 fi
 
-ffmpeg -v error -nostdin -re -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3600" -af volume=0.3 \
-  -f pulse default &
-pids+=($!)
+private_background ffmpeg -v error -nostdin -re -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3600" \
+  -af volume=0.3 -f pulse default
 sleep 1
 
 for take_number in $(seq "$takes"); do

@@ -13,44 +13,12 @@ tarnwick=$(realpath "${1:?usage: sound_sync.sh path/to/tarnwick [TAKES] [pulseau
 takes=${2:-4}
 server=${3:-pulseaudio}
 puppet=${PUPPET:-$(dirname "$tarnwick")/../../bench/flash_puppet}
-work=$(mktemp -d)
-pids=()
-groups=()
-trap 'kill "${pids[@]}" 2>/dev/null; for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null; done; rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/private_session.sh"
+private_session_init "$(mktemp -d)"
+work=$private_work
 export TARNWICK_LIBRARY="$work/library"
-
-case "$server" in
-  pulseaudio)
-    mkdir -p "$work/pulse"
-    pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
-      --load="module-null-sink sink_name=nullsink" \
-      --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >/dev/null 2>&1 &
-    pids+=($!)
-    ;;
-  pipewire)
-    for program in pipewire wireplumber pipewire-pulse; do
-      command -v "$program" >/dev/null ||
-        { echo "sound_sync.sh: $program is missing (apt-get install pipewire pipewire-pulse wireplumber)" >&2; exit 2; }
-    done
-    # PipeWire, its session manager and its PulseAudio service on a private session bus, with
-    # their sockets in a private runtime folder. Without a sound card it plays into a null sink.
-    export XDG_RUNTIME_DIR="$work/runtime"
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-    setsid dbus-run-session -- sh -c 'pipewire & sleep 0.5; wireplumber & sleep 0.5; exec pipewire-pulse' \
-      >/dev/null 2>&1 &
-    groups+=($!)  # a process group of its own, stopped as a whole
-    mkdir -p "$work/pulse" && ln -s "$XDG_RUNTIME_DIR/pulse/native" "$work/pulse/native"
-    ;;
-  *) echo "sound_sync.sh: the server is pulseaudio or pipewire" >&2; exit 2 ;;
-esac
-export PULSE_SERVER="unix:$work/pulse/native"
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-
-Xvfb -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")"
-unset WAYLAND_DISPLAY
+private_sound "$server"
+private_display 640x360
 
 # Onsets, one per line: the times at which a column of numbers rises above `level` after at least
 # `gap` seconds below it. Each line of input is "time value".

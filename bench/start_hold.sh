@@ -13,27 +13,17 @@
 set -euo pipefail
 tarnwick=${1:?usage: start_hold.sh path/to/tarnwick [--here]}
 here=${2:-}
-work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-export TARNWICK_LIBRARY="$work/library"
+source "$(dirname "$0")/lib/private_session.sh"
+private_session_init "$(mktemp -d)"
+export TARNWICK_LIBRARY="$private_work/library"
 
 if [ "$here" != "--here" ]; then
-  mkdir -p "$work/pulse"
-  pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
-    --load="module-null-sink sink_name=nullsink" \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >/dev/null 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER="unix:$work/pulse/native"
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -1 "$work/display")"
-  unset WAYLAND_DISPLAY
+  private_sound pulseaudio
+  private_display 1280x720
 fi
 
-ffplay -loglevel error -an -noborder -left 0 -top 0 -f lavfi -i "testsrc2=s=640x360:r=60" >/dev/null 2>&1 &
-pids+=($!)
+private_background ffplay -loglevel error -an -noborder -left 0 -top 0 -f lavfi -i "testsrc2=s=640x360:r=60" \
+  >/dev/null 2>&1
 sleep 2
 xdotool mousemove 320 180 2>/dev/null || true  # the display under the pointer is recorded
 take=$("$tarnwick" record --seconds 3 --fps 60 2>/dev/null | head -1)
