@@ -66,9 +66,12 @@ std::vector<std::string> recording_arguments(const Grab& grab, const Options& op
   args.insert(args.end(), {"-map", video_input + ":v"});
   // The sound server's first time stamps run ahead of its samples while its latency estimate
   // settles, and a sound track stored as contiguous samples would then play early by as much.
-  // Resampling to the time stamps, padding or trimming the start to the screen's first frame and
-  // stretching by up to a tenth meanwhile, keeps sound and picture within a few milliseconds.
-  const std::string align = "aresample=async=4800:first_pts=0";
+  // Resampling to the time stamps, stretching by up to a tenth meanwhile, keeps sound and picture
+  // within a few milliseconds; the sound from before the screen's first frame is cut off. The
+  // resampler's own way to start at zero ("first_pts") sometimes pads the start with as much
+  // silence as the sound had come in by then, a third of a second or more, and the whole sound
+  // then plays that much late.
+  const std::string align = "aresample=async=4800,atrim=start=0";
   if (sources.size() == 1) {
     args.insert(args.end(), {"-filter_complex", "[0:a]" + align + "[sound]", "-map", "[sound]"});
   } else if (sources.size() == 2) {

@@ -369,17 +369,9 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
   EXPECT_GT(finished.duration, 3.0);
 }
 
-TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
-  testing::SoundServer sound;
-  auto recorder = Recorder::spawn(test_tools());
-  Options options;
-  options.microphone = true;
-  record(recorder, take_.path(), options, [] {
-    auto puppet = start_puppet({"flash", "6"});
-    ASSERT_EQ(puppet.wait().value_or(-1), 0) << puppet.read_all_errors();
-  });
-
-  const GreyFrames frames = decode_grey(take_ / "screen.mov", 32, 18);
+// Each of the puppet's six flashes lands on its tone in `movie`, give or take `bound` seconds.
+void expect_flashes_on_their_tones(const std::filesystem::path& movie, double bound) {
+  const GreyFrames frames = decode_grey(movie, 32, 18);
   std::vector<double> flashes;
   bool was_bright = false;
   for (std::size_t f = 0; f < frames.times.size(); ++f) {
@@ -387,7 +379,7 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
     if (bright && !was_bright) flashes.push_back(frames.times[f]);
     was_bright = bright;
   }
-  const auto samples = decode_sound(take_ / "screen.mov");
+  const auto samples = decode_sound(movie);
   std::vector<double> tones;
   std::size_t quiet = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -401,22 +393,48 @@ TEST_F(SmallScreen, SoundAndPictureAgreeWithinAFrame) {
   ASSERT_EQ(flashes.size(), 6U);
   ASSERT_EQ(tones.size(), 6U);
   // The web view of the desktop window plays movies through GStreamer's playbin.
-  auto played = run_and_collect("gst-launch-1.0", {"-q", "playbin", "uri=file://" + (take_ / "screen.mov").string(),
+  auto played = run_and_collect("gst-launch-1.0", {"-q", "playbin", "uri=file://" + movie.string(),
                                                    "video-sink=fakesink sync=false", "audio-sink=fakesink sync=false"});
   ASSERT_TRUE(played);
   EXPECT_EQ(played->status, 0) << played->out << played->err;
-  // Three things move these offsets on a shared two-core virtual machine. The sound's time stamps
-  // start off by up to 100 ms and settle towards the sound server's own with a time constant of a
-  // second; the grabbed frame that first shows a change comes 0–30 ms after it; and the tone
-  // player's idea of when a tone is heard jumps by 20 ms when its output runs dry. Quiet, runs
-  // measured from −21 to +64 ms; busy, from −50 to +73 ms. The bound of 150 ms allows that and
-  // still catches a start that is out of step (the naive command line was 740 ms off). The offsets
-  // are printed, for measuring on other machines.
   for (std::size_t i = 0; i < 6; ++i) {
     std::cout << "sound to picture: " << flashes[i] - tones[i] << " s\n";
-    EXPECT_NEAR(flashes[i], tones[i], 0.15) << "flash " << i;
+    EXPECT_NEAR(flashes[i], tones[i], bound) << "flash " << i;
   }
 }
+
+struct SoundCase {
+  testing::SoundServerKind server;
+  double bound;  // seconds
+};
+
+class SoundServers : public SmallScreen, public ::testing::WithParamInterface<SoundCase> {};
+
+// Three things move the offsets on a shared two-core virtual machine. The sound's time stamps
+// start off by up to 100 ms and settle towards the sound server's own with a time constant of a
+// second; the grabbed frame that first shows a change comes 0–30 ms after it; and the tone
+// player's idea of when a tone is heard jumps by 20 ms when its output runs dry, more often on
+// PipeWire, whose output runs in steps of 21 ms. Quiet, PulseAudio measured from −26 to +64 ms
+// and PipeWire from −24 to +126 ms; busy, PulseAudio from −50 to +73 ms. The bounds allow that and
+// still catch a start that is out of step: the naive command line was 740 ms off, and a sound that
+// the resampler's start padded with silence came out 0.29–0.99 s late on PipeWire. The offsets are
+// printed, for measuring on other machines.
+TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
+  testing::SoundServer sound(GetParam().server);
+  auto recorder = Recorder::spawn(test_tools());
+  Options options;
+  options.microphone = true;
+  record(recorder, take_.path(), options, [] {
+    auto puppet = start_puppet({"flash", "6"});
+    ASSERT_EQ(puppet.wait().value_or(-1), 0) << puppet.read_all_errors();
+  });
+  expect_flashes_on_their_tones(take_ / "screen.mov", GetParam().bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachServer, SoundServers,
+                         ::testing::Values(SoundCase{testing::SoundServerKind::PulseAudio, 0.15},
+                                           SoundCase{testing::SoundServerKind::PipeWire, 0.2}),
+                         [](const auto& sound_case) { return testing::to_string(sound_case.param.server); });
 
 }  // namespace
 }  // namespace tarnwick::capture
