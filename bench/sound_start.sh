@@ -22,7 +22,7 @@ if [ "$here" != "--here" ]; then
   private_display 640x360
 fi
 
-private_background ffmpeg -v error -nostdin -re -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3600" \
+private_background ffmpeg -v fatal -nostdin -re -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3600" \
   -af volume=0.3 -f pulse default
 sleep 1
 
