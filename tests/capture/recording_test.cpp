@@ -408,6 +408,10 @@ struct SoundCase {
   double bound;  // seconds
 };
 
+void PrintTo(const SoundCase& sound_case, std::ostream* out) {
+  *out << testing::to_string(sound_case.server) << ", within " << sound_case.bound << " s";
+}
+
 class SoundServers : public SmallScreen, public ::testing::WithParamInterface<SoundCase> {};
 
 // Three things move the offsets on a shared two-core virtual machine. The sound's time stamps
