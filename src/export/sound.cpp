@@ -137,8 +137,9 @@ class LevelMeter {
   }
 
  private:
-  // Four running sums side by side, which the compiler keeps in one vector register. A sample that
-  // is no number (a damaged stream) counts as silence, so that every level is one.
+  // Four running sums side by side, which the compiler keeps in one vector register. The decimator
+  // has already silenced samples that are no number, but a damaged stream's huge ones can still
+  // sum to infinity in its filter; those count as silence too, so that every level is one.
   __attribute__((target_clones("avx2", "default"))) static double sum_of_squares(std::span<const float> samples) {
     std::array<double, 4> sums{};
     std::size_t i = 0;
