@@ -6,6 +6,7 @@
 # silences (where and how long) and the sound's length beside the picture's.
 #
 #   sound_start.sh path/to/tarnwick [TAKES]          on a private Xvfb and a private sound server
+#                                                    (PulseAudio, or SERVER=pipewire)
 #   sound_start.sh path/to/tarnwick [TAKES] --here   on this desktop ($DISPLAY) and its sound server
 # With --here the tone is heard on the speakers for the whole run.
 set -euo pipefail
@@ -18,7 +19,7 @@ work=$private_work
 export TARNWICK_LIBRARY="$work/library"
 
 if [ "$here" != "--here" ]; then
-  private_sound pulseaudio
+  private_sound "${SERVER:-pulseaudio}"
   private_display 640x360
 fi
 

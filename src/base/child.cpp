@@ -299,7 +299,7 @@ Collector Child::collect_errors() {
 std::string Child::read_all_errors() { return collect_errors().join(); }
 
 void Child::enlarge_pipes(int bytes) {
-  for (int fd : {in_, out_})
+  for (int fd : {in_, out_, second_})
     if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, bytes);
 }
 

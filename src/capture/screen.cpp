@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "capture/sound.h"
 #include "core/events.h"
 
 namespace tarnwick::capture {
@@ -25,6 +27,14 @@ constexpr std::string_view kEventsName = "events.json";
 // The sound server's names for its default input and for what the default output plays.
 constexpr std::string_view kMicrophoneSource = "default";
 constexpr std::string_view kSystemSoundSource = "@DEFAULT_MONITOR@";
+
+// The sound server's sources to record, in the order of the sound's tracks.
+std::vector<std::string> sound_sources(const Options& options) {
+  std::vector<std::string> sources;
+  if (options.microphone) sources.emplace_back(kMicrophoneSource);
+  if (options.system_audio) sources.emplace_back(kSystemSoundSource);
+  return sources;
+}
 
 }  // namespace
 
@@ -48,35 +58,32 @@ std::vector<std::string> recording_arguments(const Grab& grab, const Options& op
   // followed; the log (each line tagged with its level) tells when the first frame was taken.
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "level+info", "-nostats",
                                    "-progress",    "pipe:1",    "-stats_period", "0.1"};
-  std::vector<std::string> sources;
-  if (options.microphone) sources.emplace_back(kMicrophoneSource);
-  if (options.system_audio) sources.emplace_back(kSystemSoundSource);
-  // The sound inputs come first, so that the screen grab starts only once they are open and its
-  // first frames don't wait behind them. Each sound input is shifted by the difference of the
-  // wall-clock times at which it and the screen began, so both start together in the movie.
-  const std::string video_input = std::to_string(sources.size());
-  for (const auto& source : sources) {
-    args.insert(args.end(), {"-thread_queue_size", "4096", "-isync", video_input, "-f", "pulse", "-fragment_size",
-                             "1920", "-i", source});
-  }
+  const auto sources = sound_sources(options);
+  // The sound comes first, read by this program and stamped with when each piece was taken, as
+  // one Matroska stream with a track per source on descriptor 3; the screen grab then starts only
+  // once it is open, and its first frames don't wait behind it. The sound is shifted by the
+  // difference of the wall-clock times at which it and the screen began, so both start together.
+  const std::string video_input = sources.empty() ? "0" : "1";
+  if (!sources.empty())
+    args.insert(args.end(), {"-thread_queue_size", "4096", "-isync", video_input, "-f", "matroska", "-i", "pipe:3"});
   args.insert(args.end(), {"-thread_queue_size", "1024", "-f", "x11grab", "-draw_mouse", "0", "-framerate",
                            std::to_string(std::max<std::uint32_t>(options.fps, 1)), "-video_size",
                            fmt::format("{}x{}", grab.area.width, grab.area.height), "-i",
                            fmt::format("{}+{},{}", grab.display_name, grab.x, grab.y)});
   args.insert(args.end(), {"-map", video_input + ":v"});
-  // The sound server's first time stamps run ahead of its samples while its latency estimate
-  // settles, and a sound track stored as contiguous samples would then play early by as much.
-  // Resampling to the time stamps, stretching by up to a tenth meanwhile, keeps sound and picture
-  // within a few milliseconds; the sound from before the screen's first frame is cut off. The
-  // resampler's own way to start at zero ("first_pts") sometimes pads the start with as much
-  // silence as the sound had come in by then, a third of a second or more, and the whole sound
-  // then plays that much late.
-  const std::string align = "aresample=async=4800,atrim=start=0";
+  // The sound card's clock and the system's drift apart, and a piece of sound can be held up on
+  // its way. Resampling to the time stamps, stretching by up to a tenth meanwhile, keeps sound and
+  // picture together; the sound from before the screen's first frame is cut off, and a sound that
+  // began after it is led in with silence, since the mix and the movie's fragments take each
+  // sound as starting at zero. That lead-in is left to a second resampler, which sees the sound
+  // already even: the first one's own "first_pts" sometimes padded the start with as much silence
+  // as the sound had come in by then, and the whole sound then played that much late.
+  const std::string align = "aresample=async=4800,atrim=start=0,aresample=async=1:min_hard_comp=0:first_pts=0";
   if (sources.size() == 1) {
-    args.insert(args.end(), {"-filter_complex", "[0:a]" + align + "[sound]", "-map", "[sound]"});
+    args.insert(args.end(), {"-filter_complex", "[0:a:0]" + align + "[sound]", "-map", "[sound]"});
   } else if (sources.size() == 2) {
     args.insert(args.end(), {"-filter_complex",
-                             "[0:a]" + align + "[a0];[1:a]" + align +
+                             "[0:a:0]" + align + "[a0];[0:a:1]" + align +
                                  "[a1];[a0][a1]amix=inputs=2:duration=longest:normalize=0[sound]",
                              "-map", "[sound]"});
   }
@@ -279,37 +286,48 @@ void watch(int progress_fd, int log_fd, pid_t pid, Reports reports, Shared& shar
   shared.set_done();
 }
 
-// Which sound input a failed start names, if any: ffmpeg reports an input that can't be opened
-// as "{its name}: {reason}".
-std::optional<Error> sound_failure(const std::string& failure) {
-  auto reason_after = [&](std::string_view source) -> std::optional<std::string> {
-    const auto prefix = fmt::format("{}: ", source);
-    const auto at = failure.find(prefix);
-    if (at == std::string::npos) return std::nullopt;
-    auto reason = failure.substr(at + prefix.size());
-    reason = reason.substr(0, reason.find("; "));
-    return fmt::format("can't open the sound server's {} ({}); is PulseAudio or PipeWire running?",
-                       source == kMicrophoneSource ? "default input" : "output monitor", reason);
+// A source that could not be opened, named as the user knows it.
+Error sound_failure(std::string_view source, const Error& reason) {
+  const bool microphone = source == kMicrophoneSource;
+  return Error(fmt::format("can't open the sound server's {} ({}); is PulseAudio or PipeWire running?",
+                           microphone ? "default input" : "output monitor", reason.text()))
+      .context(microphone ? "Microphone" : "System sound");
+}
+
+// Hands the sound to ffmpeg until it has ended and all of it was handed over, or ffmpeg stopped
+// reading; then ends ffmpeg's sound input.
+void feed(SoundSources& sound, std::size_t tracks, Child& child) {
+  auto write = [&](const std::string& bytes) {
+    return static_cast<bool>(child.write_second(std::as_bytes(std::span(bytes.data(), bytes.size()))));
   };
-  if (auto reason = reason_after(kMicrophoneSource)) return Error(*reason).context("Microphone");
-  if (auto reason = reason_after(kSystemSoundSource)) return Error(*reason).context("System sound");
-  return std::nullopt;
+  if (write(matroska_head(tracks))) {
+    for (;;) {
+      const auto pieces = sound.take(std::chrono::milliseconds(100));
+      if (pieces.empty() && sound.ended()) break;
+      if (!std::ranges::all_of(pieces, [&](const SoundPiece& piece) { return write(matroska_piece(piece)); })) break;
+    }
+  }
+  child.close_second_input();
 }
 
 }  // namespace
 
 struct Active::Watch {
-  explicit Watch(Child started) : child(std::move(started)) {}
+  Watch(Child started, std::unique_ptr<SoundSources> read_sound)
+      : child(std::move(started)), sound(std::move(read_sound)) {}
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
 
   Child child;
-  std::thread thread;
+  std::unique_ptr<SoundSources> sound;  // none without sound
+  std::thread thread;                   // watches ffmpeg's reports
+  std::thread feeder;                   // hands ffmpeg the sound
 
   ~Watch() {
-    if (!thread.joinable()) return;
-    child.kill();
-    thread.join();
+    if (sound) sound->stop();
+    if (thread.joinable()) child.kill();  // which also frees a feeder blocked on a full pipe
+    if (feeder.joinable()) feeder.join();
+    if (thread.joinable()) thread.join();
   }
 };
 
@@ -344,15 +362,30 @@ Result<Active> Active::start(const Tools& tools, const std::filesystem::path& di
   active.size_ = grab.size;
   active.shared_ = std::make_shared<Shared>();
 
+  // The sound server is asked first: its streams run from here, stamped, while ffmpeg starts.
+  const auto sources = sound_sources(options);
+  std::unique_ptr<SoundSources> sound;
+  if (!sources.empty()) {
+    std::size_t failed = 0;
+    auto opened = SoundSources::open(sources, failed);
+    if (!opened) return fail(sound_failure(sources[failed], opened.error()));
+    sound = std::move(*opened);
+  }
+
   const auto movie = dir / kMovieName;
   auto child = Child::start(*ffmpeg, recording_arguments(grab, options, tools.video_codec(options.hevc), movie),
-                            {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+                            {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe, sound != nullptr});
   if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
+  // Room for seconds of sound while ffmpeg opens the screen and its encoders.
+  if (sound) child->enlarge_pipes(1 << 20);
 
   // Samples taken before the first frame are kept only as the position at time zero.
   active.logger_.emplace(Logger::start(tools.pointer ? tools.pointer() : nullptr));
 
-  active.watch_ = std::make_unique<Watch>(std::move(*child));
+  active.watch_ = std::make_unique<Watch>(std::move(*child), std::move(sound));
+  if (auto* watch = active.watch_.get(); watch->sound) {
+    watch->feeder = std::thread([watch, tracks = sources.size()] { feed(*watch->sound, tracks, watch->child); });
+  }
   const int progress_fd = active.watch_->child.output_fd();
   const int log_fd = active.watch_->child.error_fd();
   const pid_t pid = active.watch_->child.pid();
@@ -372,9 +405,7 @@ Result<Active> Active::start(const Tools& tools, const std::filesystem::path& di
   if (!settled)
     return fail(Error(fmt::format("ffmpeg did not begin within {} seconds", kPatience.count()))
                     .context("Starting the capture"));
-  const std::string text = failure.value_or("ffmpeg ended before its first frame");
-  if (auto sound = sound_failure(text)) return fail(std::move(*sound));
-  return fail(Error(text).context("Starting the capture"));
+  return fail(Error(failure.value_or("ffmpeg ended before its first frame")).context("Starting the capture"));
 }
 
 Result<event::Finished> Active::finish() && {
@@ -386,6 +417,8 @@ Result<event::Finished> Active::finish() && {
     shared_->interrupted = true;
   }
   watch_->child.interrupt();
+  // The sound read so far is still handed over; then ffmpeg's sound input ends.
+  if (watch_->sound) watch_->sound->stop();
   static constexpr std::string_view kQuit = "q";
   auto asked = watch_->child.write(std::as_bytes(std::span(kQuit.data(), kQuit.size())));
   watch_->child.close_stdin();

@@ -414,15 +414,13 @@ void PrintTo(const SoundCase& sound_case, std::ostream* out) {
 
 class SoundServers : public SmallScreen, public ::testing::WithParamInterface<SoundCase> {};
 
-// Three things move the offsets on a shared two-core virtual machine. The sound's time stamps
-// start off by up to 100 ms and settle towards the sound server's own with a time constant of a
-// second; the grabbed frame that first shows a change comes 0–30 ms after it; and the tone
-// player's idea of when a tone is heard jumps by 20 ms when its output runs dry, more often on
-// PipeWire, whose output runs in steps of 21 ms. Quiet, PulseAudio measured from −26 to +64 ms
-// and PipeWire from −24 to +126 ms; busy, PulseAudio from −50 to +73 ms. The bounds allow that and
-// still catch a start that is out of step: the naive command line was 740 ms off, and a sound that
-// the resampler's start padded with silence came out 0.29–0.99 s late on PipeWire. The offsets are
-// printed, for measuring on other machines.
+// Two things move the offsets on a shared two-core virtual machine: the grabbed frame that first
+// shows a change comes 0–30 ms after it, and the tone player's idea of when a tone is heard jumps
+// by 20 ms when its output runs dry, more often on PipeWire, whose output runs in steps of 21 ms.
+// Quiet, both servers measured from −15 to +57 ms. The bound allows that and still catches a start
+// that is out of step: the naive command line was 740 ms off, and a sound that the resampler's
+// start padded with silence came out 0.29–0.99 s late on PipeWire. The offsets are printed, for
+// measuring on other machines.
 TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
   testing::SoundServer sound(GetParam().server);
   auto recorder = Recorder::spawn(test_tools());
@@ -436,9 +434,42 @@ TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachServer, SoundServers,
-                         ::testing::Values(SoundCase{testing::SoundServerKind::PulseAudio, 0.15},
-                                           SoundCase{testing::SoundServerKind::PipeWire, 0.2}),
+                         ::testing::Values(SoundCase{testing::SoundServerKind::PulseAudio, 0.12},
+                                           SoundCase{testing::SoundServerKind::PipeWire, 0.12}),
                          [](const auto& sound_case) { return testing::to_string(sound_case.param.server); });
+
+// Each source is read on its own and mixed into the movie's one sound track; both hear the tones,
+// and a source out of step with the other would add tones of its own.
+TEST_F(SmallScreen, TheMicrophoneAndTheSystemSoundAreMixedInStep) {
+  testing::SoundServer sound;
+  auto recorder = Recorder::spawn(test_tools());
+  Options options;
+  options.microphone = true;
+  options.system_audio = true;
+  record(recorder, take_.path(), options, [] {
+    auto puppet = start_puppet({"flash", "6"});
+    ASSERT_EQ(puppet.wait().value_or(-1), 0) << puppet.read_all_errors();
+  });
+  expect_flashes_on_their_tones(take_ / "screen.mov", 0.12);
+}
+
+TEST_F(SmallScreen, ASoundServerThatGoesAwayEndsTheSoundButNotThePicture) {
+  std::optional<testing::SoundServer> sound(std::in_place);
+  auto recorder = Recorder::spawn(test_tools());
+  Options options;
+  options.microphone = true;
+  const auto finished = record(recorder, take_.path(), options, [&] {
+    std::this_thread::sleep_for(1s);
+    sound.reset();
+    std::this_thread::sleep_for(2s);
+  });
+  const auto facts = testing::probe(take_ / "screen.mov");
+  EXPECT_GT(facts.video_seconds, 2.8);
+  EXPECT_GT(finished.duration, 2.8);
+  EXPECT_GT(facts.audio_seconds, 0.5);
+  EXPECT_LT(facts.audio_seconds, 1.8);
+  EXPECT_TRUE(recording_processes().empty());
+}
 
 }  // namespace
 }  // namespace tarnwick::capture
