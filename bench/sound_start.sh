@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whether a recording's sound keeps its first second whole. A steady 440 Hz tone plays into the
 # default sound output while `tarnwick record` takes several short takes of what that output plays
-# (its monitor). Any run of exact silence in a take's sound is silence that ffmpeg put in while it
-# followed the sound server's time stamps: the tone itself never pauses. Prints, for each take, the
+# (its monitor). Any run of exact silence in a take's sound is silence that the recording put in
+# while it followed the sound's time stamps: the tone itself never pauses. Prints, for each take, the
 # silences (where and how long) and the sound's length beside the picture's.
 #
 #   sound_start.sh path/to/tarnwick [TAKES]          on a private Xvfb and a private sound server
