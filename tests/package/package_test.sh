@@ -14,7 +14,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 depends=$(field Depends)
 # The programs it starts, and libraries found in the binary.
-for needed in ffmpeg xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good libwebkit2gtk-4.1-0 libgtk-3-0 libcairo2; do
+for needed in ffmpeg xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good libwebkit2gtk-4.1-0 libgtk-3-0 libcairo2 libpulse0; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
