@@ -403,26 +403,20 @@ void expect_flashes_on_their_tones(const std::filesystem::path& movie, double bo
   }
 }
 
-struct SoundCase {
-  testing::SoundServerKind server;
-  double bound;  // seconds
-};
+// How far a tone may sit from its flash, in seconds.
+constexpr double kSoundToPicture = 0.12;
 
-void PrintTo(const SoundCase& sound_case, std::ostream* out) {
-  *out << testing::to_string(sound_case.server) << ", within " << sound_case.bound << " s";
-}
-
-class SoundServers : public SmallScreen, public ::testing::WithParamInterface<SoundCase> {};
+class SoundServers : public SmallScreen, public ::testing::WithParamInterface<testing::SoundServerKind> {};
 
 // Two things move the offsets on a shared two-core virtual machine: the grabbed frame that first
 // shows a change comes 0–30 ms after it, and the tone player's idea of when a tone is heard jumps
 // by 20 ms when its output runs dry, more often on PipeWire, whose output runs in steps of 21 ms.
-// Quiet, both servers measured from −15 to +57 ms. The bound allows that and still catches a start
+// Quiet, both servers measured from −24 to +57 ms. The bound allows that and still catches a start
 // that is out of step: the naive command line was 740 ms off, and a sound that the resampler's
 // start padded with silence came out 0.29–0.99 s late on PipeWire. The offsets are printed, for
 // measuring on other machines.
 TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
-  testing::SoundServer sound(GetParam().server);
+  testing::SoundServer sound(GetParam());
   auto recorder = Recorder::spawn(test_tools());
   Options options;
   options.microphone = true;
@@ -430,13 +424,12 @@ TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
     auto puppet = start_puppet({"flash", "6"});
     ASSERT_EQ(puppet.wait().value_or(-1), 0) << puppet.read_all_errors();
   });
-  expect_flashes_on_their_tones(take_ / "screen.mov", GetParam().bound);
+  expect_flashes_on_their_tones(take_ / "screen.mov", kSoundToPicture);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachServer, SoundServers,
-                         ::testing::Values(SoundCase{testing::SoundServerKind::PulseAudio, 0.12},
-                                           SoundCase{testing::SoundServerKind::PipeWire, 0.12}),
-                         [](const auto& sound_case) { return testing::to_string(sound_case.param.server); });
+                         ::testing::Values(testing::SoundServerKind::PulseAudio, testing::SoundServerKind::PipeWire),
+                         [](const auto& server) { return testing::to_string(server.param); });
 
 // Each source is read on its own and mixed into the movie's one sound track; both hear the tones,
 // and a source out of step with the other would add tones of its own.
@@ -450,9 +443,11 @@ TEST_F(SmallScreen, TheMicrophoneAndTheSystemSoundAreMixedInStep) {
     auto puppet = start_puppet({"flash", "6"});
     ASSERT_EQ(puppet.wait().value_or(-1), 0) << puppet.read_all_errors();
   });
-  expect_flashes_on_their_tones(take_ / "screen.mov", 0.12);
+  expect_flashes_on_their_tones(take_ / "screen.mov", kSoundToPicture);
 }
 
+// A sound server that goes away while recording (one that crashed, or was restarted) ends the
+// movie's sound there; the picture goes on, and the recording finishes as asked.
 TEST_F(SmallScreen, ASoundServerThatGoesAwayEndsTheSoundButNotThePicture) {
   std::optional<testing::SoundServer> sound(std::in_place);
   auto recorder = Recorder::spawn(test_tools());
