@@ -404,17 +404,18 @@ void expect_flashes_on_their_tones(const std::filesystem::path& movie, double bo
 }
 
 // How far a tone may sit from its flash, in seconds.
-constexpr double kSoundToPicture = 0.12;
+constexpr double kSoundToPicture = 0.15;
 
 class SoundServers : public SmallScreen, public ::testing::WithParamInterface<testing::SoundServerKind> {};
 
 // Two things move the offsets on a shared two-core virtual machine: the grabbed frame that first
 // shows a change comes 0–30 ms after it, and the tone player's idea of when a tone is heard jumps
 // by 20 ms when its output runs dry, more often on PipeWire, whose output runs in steps of 21 ms.
-// Quiet, both servers measured from −24 to +57 ms. The bound allows that and still catches a start
-// that is out of step: the naive command line was 740 ms off, and a sound that the resampler's
-// start padded with silence came out 0.29–0.99 s late on PipeWire. The offsets are printed, for
-// measuring on other machines.
+// Quiet, both servers measured from −24 to +57 ms, and a busy test run up to +84 ms. The bound
+// allows that and still catches a start that is out of step: the naive command line was 740 ms
+// off, a sound that the resampler's start padded with silence came out 0.29–0.99 s late on
+// PipeWire, and a source that begins 0.3 s after the other adds tones of its own to the mix. The
+// offsets are printed, for measuring on other machines.
 TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
   testing::SoundServer sound(GetParam());
   auto recorder = Recorder::spawn(test_tools());
