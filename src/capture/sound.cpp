@@ -153,7 +153,7 @@ Result<void> connect(SoundSources::Server& server) {
 
 // Asks for the record stream of `source` and waits until it runs.
 Result<void> open_stream(SoundSources::Server& server, const std::string& source) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kSoundRate, kSoundChannels};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kSoundRate, kSoundChannels};
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = static_cast<std::uint32_t>(-1);
@@ -162,7 +162,7 @@ Result<void> open_stream(SoundSources::Server& server, const std::string& source
   attributes.fragsize = static_cast<std::uint32_t>(kPieceUs * kSoundRate / 1'000'000 * kSoundFrameBytes);
 
   pa_threaded_mainloop_lock(server.loop);
-  pa_stream* stream = pa_stream_new(server.context, "Recording", &spec, nullptr);
+  pa_stream* stream = pa_stream_new(server.context, "Recording", &format, nullptr);
   if (stream == nullptr) {
     const std::string reason = context_error(server.context);
     pa_threaded_mainloop_unlock(server.loop);
