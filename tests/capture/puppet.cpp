@@ -3,7 +3,7 @@
 //   puppet follow SECONDS   a 16×16 white square that jumps with the pointer: both are moved in
 //                           one request batch every 200 ms, and each place is printed as
 //                           "x y" when it is set
-//   puppet flash COUNT      the whole screen flashes white for 100 ms every 700 ms, exactly
+//   puppet flash COUNT      the whole screen flashes white for 200 ms every 700 ms, exactly
 //                           when a 1 kHz tone played into the default sound output is heard
 //
 // Prints "ready" once its window is on the screen.
@@ -151,7 +151,8 @@ int flash(Display* display, int count) {
         XSync(display, False);
         std::printf("%s\n", colour == WhitePixel(display, screen) ? "white" : "black");
         std::fflush(stdout);
-        if (colour == WhitePixel(display, screen)) std::this_thread::sleep_until(at + std::chrono::milliseconds(100));
+        // Long enough to be in a grabbed frame even when a busy machine grabs only every 170 ms.
+        if (colour == WhitePixel(display, screen)) std::this_thread::sleep_until(at + std::chrono::milliseconds(200));
       }
     }
   });

@@ -348,7 +348,9 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
   // Each logged move shows in the first frame taken after it, on a quiet machine within a frame.
   // On a busy shared virtual machine the picture falls behind now and then, from some point in a
   // recording by 35 to 47 ms. The bound of 100 ms allows that and still catches a log whose clock
-  // is out of step; a move logged after the frame that shows it is always a fault.
+  // is out of step. The other way, a move is logged when the logger next looks, every 4 ms, but a
+  // busy machine can hold its thread up for more than a frame (24 ms seen under the sanitizers);
+  // a move logged more than two frames after the frame that shows it is a fault.
   const double frame = 1.0 / 60;
   int compared = 0;
   for (std::size_t i = 1; i < log.cursor.size(); ++i) {
@@ -359,7 +361,7 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
       if (std::abs(squares[f]->x - place.x) > 1.5 || std::abs(squares[f]->y - place.y) > 1.5) continue;
       const double offset = frames.times[f] - move.t;
       std::cout << "pointer to picture: " << offset << " s\n";
-      EXPECT_GE(offset, -frame) << "move " << i << " at " << move.t;
+      EXPECT_GE(offset, -2 * frame) << "move " << i << " at " << move.t;
       EXPECT_LE(offset, 0.1) << "move " << i << " at " << move.t;
       ++compared;
       break;
