@@ -408,18 +408,29 @@ void expect_flashes_on_their_tones(const std::filesystem::path& movie, double bo
 // How far a tone may sit from its flash, in seconds.
 constexpr double kSoundToPicture = 0.15;
 
-class SoundServers : public SmallScreen, public ::testing::WithParamInterface<testing::SoundServerKind> {};
+struct SoundCase {
+  testing::SoundServerKind server;
+  double bound;  // seconds
+};
+
+void PrintTo(const SoundCase& sound_case, std::ostream* out) {
+  *out << testing::to_string(sound_case.server) << ", within " << sound_case.bound << " s";
+}
+
+class SoundServers : public SmallScreen, public ::testing::WithParamInterface<SoundCase> {};
 
 // Two things move the offsets on a shared two-core virtual machine: the grabbed frame that first
 // shows a change comes 0–30 ms after it, and the tone player's idea of when a tone is heard jumps
 // by 20 ms when its output runs dry, more often on PipeWire, whose output runs in steps of 21 ms.
-// Quiet, both servers measured from −24 to +57 ms, and a busy test run up to +84 ms. The bound
-// allows that and still catches a start that is out of step: the naive command line was 740 ms
-// off, a sound that the resampler's start padded with silence came out 0.29–0.99 s late on
+// Quiet, both servers measured from −24 to +57 ms, and a busy test run up to +84 ms. On PipeWire
+// the tone player's latency reports, and with them its flashes, now and then wander by up to
+// 200 ms within a take while the sanitized recorder keeps both cores busy; its bound is wider.
+// The bounds allow that and still catch a start that is out of step: the naive command line was
+// 740 ms off, a sound that the resampler's start padded with silence came out 0.29–0.99 s late on
 // PipeWire, and a source that begins 0.3 s after the other adds tones of its own to the mix. The
 // offsets are printed, for measuring on other machines.
 TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
-  testing::SoundServer sound(GetParam());
+  testing::SoundServer sound(GetParam().server);
   auto recorder = Recorder::spawn(test_tools());
   Options options;
   options.microphone = true;
@@ -427,12 +438,13 @@ TEST_P(SoundServers, SoundAndPictureAgreeWithinAFrame) {
     auto puppet = start_puppet({"flash", "6"});
     ASSERT_EQ(puppet.wait().value_or(-1), 0) << puppet.read_all_errors();
   });
-  expect_flashes_on_their_tones(take_ / "screen.mov", kSoundToPicture);
+  expect_flashes_on_their_tones(take_ / "screen.mov", GetParam().bound);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachServer, SoundServers,
-                         ::testing::Values(testing::SoundServerKind::PulseAudio, testing::SoundServerKind::PipeWire),
-                         [](const auto& server) { return testing::to_string(server.param); });
+                         ::testing::Values(SoundCase{testing::SoundServerKind::PulseAudio, kSoundToPicture},
+                                           SoundCase{testing::SoundServerKind::PipeWire, 0.25}),
+                         [](const auto& sound_case) { return testing::to_string(sound_case.param.server); });
 
 // Each source is read on its own and mixed into the movie's one sound track; both hear the tones,
 // and a source out of step with the other would add tones of its own.

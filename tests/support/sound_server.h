@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@ enum class SoundServerKind {
 };
 
 inline std::string to_string(SoundServerKind kind) { return kind == SoundServerKind::PulseAudio ? "PulseAudio" : "PipeWire"; }
-inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << to_string(kind); }
 
 // A private sound server with one silent output, whose monitor is the default input: whatever is
 // played is what the microphone hears. Stopped by its process group when dropped.
