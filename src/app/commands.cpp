@@ -295,7 +295,8 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   if (!terminal) streams.err << "Recording; Enter or Ctrl-C stops.\n" << std::flush;
-  const auto began = std::chrono::steady_clock::now();
+  // The movie's time runs from its first picture, which was taken as the command began.
+  const auto began = std::get<capture::event::Started>(event).first_picture;
   EnterKey enter;
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -311,11 +312,14 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
 
   auto project = takes::create_project(finished.dir, finished.width, finished.height, finished.duration);
   if (!project) return fail(std::move(project.error()).context("Can't write the take's project"));
+  if (!finished.stopped_early.empty()) streams.err << finished.stopped_early << "\n";
+  streams.err << takes::frames_text(finished.duration, finished.frames, finished.dropped) << "\n";
   streams.err << "Compacting the movie…\n" << std::flush;
   if (auto compacted = compact::compact(finished.dir / takes::kMovie); !compacted)
     streams.err << compacted.error().text() << "\n";
   streams.out << finished.dir.string() << "\n";
-  return cli::kExitOk;
+  // A take cut short is kept, but the command did not do what was asked.
+  return finished.stopped_early.empty() ? cli::kExitOk : cli::kExitFailure;
 }
 
 cli::Outcome browser(const cli::Arguments& arguments, cli::Streams& streams) {

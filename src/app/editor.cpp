@@ -362,6 +362,9 @@ Element Loaded::render() {
   if (*unplayable_) canvas.child(el("p").cls("error").text("The recording can't be played here."));
   canvas.child(transport());
   canvas.child(timeline());
+  if (events && events->frames) {
+    if (auto dropped = takes::dropped_note(*events->frames)) canvas.child(el("p").cls("hint take-note").text(*dropped));
+  }
   if (doc_->error()) canvas.child(el("p").cls("error").text(*doc_->error()));
   return el("div").cls("editor").child(std::move(canvas)).child(inspector());
 }

@@ -12,6 +12,10 @@
 #include <ctime>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
+
 namespace tarnwick::takes {
 
 namespace fs = std::filesystem;
@@ -114,6 +118,17 @@ Result<fs::path> new_dir() {
     if (errno == EEXIST) return false;
     return fail(std::error_code(errno, std::generic_category()).message());
   });
+}
+
+std::string frames_text(double duration, std::uint64_t frames, std::uint64_t dropped) {
+  const std::string recorded = fmt::format("Recorded {}, {} frames", text::minutes_seconds(duration), frames);
+  if (dropped == 0) return recorded + ", none dropped.";
+  return fmt::format("{}: {} {} dropped because the machine was busy.", recorded, dropped, dropped == 1 ? "was" : "were");
+}
+
+std::optional<std::string> dropped_note(const FrameCount& frames) {
+  if (frames.dropped * 100ULL <= frames.total) return std::nullopt;
+  return fmt::format("{} of {} frames were dropped because the machine was busy.", frames.dropped, frames.total);
 }
 
 Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::uint32_t height, double duration) {

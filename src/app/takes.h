@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/events.h"
 #include "core/project.h"
 
 namespace tarnwick::takes {
@@ -54,6 +55,14 @@ Result<std::filesystem::path> new_dir();
 // The same naming for a folder that comes into being some other way: `claim` tries to make one
 // path the take's and says whether it could (false: the name is taken).
 Result<std::filesystem::path> claim_new_dir(const std::function<Result<bool>(const std::filesystem::path&)>& claim);
+
+// What the recording command says of a finished take's frames: "Recorded 0:10, 600 frames, none
+// dropped." or "Recorded 0:10, 600 frames: 12 were dropped because the machine was busy."
+std::string frames_text(double duration, std::uint64_t frames, std::uint64_t dropped);
+
+// The editor's note on a take that lost more than one frame in a hundred: "12 of 600 frames were
+// dropped because the machine was busy."; nothing otherwise.
+std::optional<std::string> dropped_note(const FrameCount& frames);
 
 // Writes the project of a finished recording, with automatic zooms from its pointer log.
 Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height,

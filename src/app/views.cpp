@@ -173,6 +173,8 @@ void App::handle(const capture::Event& event) {
   }
   if (const auto* done = std::get_if<capture::event::Finished>(&event)) {
     finished(*done);
+    // A recording that stopped by itself (the disk filled) is kept, and says why it stopped.
+    if (!done->stopped_early.empty()) error_.set(done->stopped_early);
     return;
   }
   error_.set(std::get<capture::event::Failed>(event).message);
@@ -244,8 +246,10 @@ Element App::record_controls() {
   const Status& status = *status_;
   const bool on = std::holds_alternative<Starting>(status) || std::holds_alternative<Recording>(status);
   const bool saving = std::holds_alternative<Saving>(status);
+  // Until the first picture is in, the button says so; a click meanwhile stops at once.
+  const bool starting = std::holds_alternative<Starting>(status);
   return el("button").cls(on ? "record on" : "record").prop("disabled", saving)
-      .text(saving ? "Saving\u2026" : on ? "Stop" : "Record")
+      .text(saving ? "Saving\u2026" : starting ? "Starting\u2026" : on ? "Stop" : "Record")
       .on("click", [this] { toggle(); });
 }
 

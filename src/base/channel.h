@@ -8,6 +8,7 @@
 // once the queue is empty and every sender is gone, so a worker's end is seen by its reader.
 // Copies of a sender or receiver are further senders or receivers of the same channel.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -103,6 +104,20 @@ class Receiver {
     std::unique_lock lock(state_->mutex);
     state_->arrived.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
     return pop();
+  }
+
+  // The same, waiting no longer than `timeout`: nothing also when none came in time.
+  template <class Rep, class Period>
+  std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) const {
+    std::unique_lock lock(state_->mutex);
+    state_->arrived.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return pop();
+  }
+
+  // The queue is empty and every sender is gone: nothing more will come.
+  bool ended() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty() && state_->senders == 0;
   }
 
  private:

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "capture/screen.h"
@@ -19,23 +21,47 @@ struct Overloaded : Handlers... {
 
 }  // namespace
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stops `active` and says how it went.
+void finish(std::optional<Active>& active, const Sender<Event>& events) {
+  Active recording = std::move(*active);
+  active.reset();
+  auto finished = std::move(recording).finish();
+  if (finished) events.send(std::move(*finished));
+  else events.send(event::Failed{finished.error().text()});
+}
+
+}  // namespace
+
 void run(const Tools& tools, const Receiver<Cmd>& commands, const Sender<Event>& events) {
   std::optional<Active> active;
-  while (auto command = commands.recv()) {
+  for (;;) {
+    // While recording, a look every tenth of a second for a recording that stopped by itself.
+    auto command = active ? commands.recv_for(100ms) : commands.recv();
+    if (!command) {
+      if (commands.ended()) break;
+      if (active && active->fault()) finish(active, events);
+      continue;
+    }
     std::visit(Overloaded{
                    [&](const cmd::Stop&) {
-                     if (!active) return;
-                     Active recording = std::move(*active);
-                     active.reset();
-                     auto finished = std::move(recording).finish();
-                     if (finished) events.send(std::move(*finished));
-                     else events.send(event::Failed{finished.error().text()});
+                     if (active) finish(active, events);
                    },
                    [&](const cmd::Start& start) {
                      if (active) return;  // one recording at a time; the folder stays as it was made
-                     auto started = Active::start(tools, start.dir, start.options, events);
-                     if (started) active.emplace(std::move(*started));
-                     else events.send(event::Failed{started.error().text()});
+                     auto started = Active::start(tools, start.dir, start.options);
+                     if (started) {
+                       active.emplace(std::move(*started));
+                       events.send(event::Started{active->first_picture()});
+                       return;
+                     }
+                     // The folder made for the take goes when nothing was put in it.
+                     std::error_code ignored;
+                     if (std::filesystem::is_empty(start.dir, ignored)) std::filesystem::remove(start.dir, ignored);
+                     events.send(event::Failed{started.error().text()});
                    },
                },
                *command);

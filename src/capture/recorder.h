@@ -4,6 +4,7 @@
 // and an event channel back. The capture thread runs one command at a time, so the interface
 // never waits on the recording machinery.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "base/channel.h"
 #include "capture/display.h"
+#include "capture/frames.h"
 #include "capture/pointer.h"
 
 namespace tarnwick::capture {
@@ -31,8 +33,11 @@ struct Options {
 
 namespace event {
 
-// The movie has begun; the pointer log's time zero is this moment.
-struct Started {};
+// The movie has begun; the pointer log's time zero is when its first picture was taken, which
+// may be a little before this event.
+struct Started {
+  std::chrono::steady_clock::time_point first_picture{};
+};
 
 // The take folder now holds "screen.mov" and "events.json".
 struct Finished {
@@ -40,9 +45,15 @@ struct Finished {
   double duration = 0;  // seconds
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t frames = 0;   // the frames that the movie's length holds at the recording's rate
+  std::uint64_t dropped = 0;  // of those, the ones skipped because the encoder was behind
+  // Why the recording stopped before it was asked to, as the user is told ("The disk is full: …");
+  // empty when it stopped as asked.
+  std::string stopped_early;
 };
 
-// A start or a stop failed; the text is shown to the user.
+// A start or a stop failed; the text is shown to the user. A start that fails leaves nothing in
+// its folder, and removes the folder when it is empty.
 struct Failed {
   std::string message;
 };
@@ -65,11 +76,13 @@ struct Stop {};
 using Cmd = std::variant<cmd::Start, cmd::Stop>;
 
 // What a recording takes from outside the capture layer: which ffmpeg to run, its video encoder,
-// and the platform's screens and pointer.
+// and the platform's screens, pictures and pointer.
 struct Tools {
   std::function<Result<std::filesystem::path>()> ffmpeg;
   std::function<std::vector<std::string>(bool hevc)> video_codec;  // "-c:v" and its settings
   ScreenLister screens = x11_screens;
+  std::function<Result<std::unique_ptr<FrameSource>>(const std::string& grab_name, int x, int y, CaptureSize size)>
+      frames = x11_frames;
   std::function<std::unique_ptr<PointerSource>()> pointer = x11_pointer;
 };
 

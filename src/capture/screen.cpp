@@ -1,19 +1,26 @@
 #include "capture/screen.h"
 
 #include <poll.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/child.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "capture/matroska.h"
 #include "capture/sound.h"
 #include "core/events.h"
 
@@ -21,12 +28,27 @@ namespace tarnwick::capture {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kMovieName = "screen.mov";
-constexpr int kInterruptedStatus = 255;  // ffmpeg's status after it stopped for a signal
 constexpr std::string_view kEventsName = "events.json";
 // The sound server's names for its default input and for what the default output plays.
 constexpr std::string_view kMicrophoneSource = "default";
 constexpr std::string_view kSystemSoundSource = "@DEFAULT_MONITOR@";
+
+constexpr std::uint64_t kPoolBytes = 160ULL << 20;
+constexpr std::size_t kFewestFrames = 3;
+constexpr std::size_t kMostFrames = 60;
+constexpr std::uint64_t kDiskFloorBytes = 8ULL << 20;
+constexpr auto kDiskLookEvery = 250ms;
+// Sound comes from the server a little after it was heard: at the stop, what belongs before the
+// movie's end is waited for this long at most.
+constexpr auto kSoundTail = 300ms;
+// Two pictures closer than this would share a time stamp in the movie.
+constexpr auto kClosestPictures = 2ms;
+// ffmpeg that won't start or won't finish.
+constexpr auto kPatience = 10s;
+constexpr std::string_view kNoSpace = "No space left on device";
 
 // The sound server's sources to record, in the order of the sound's tracks.
 std::vector<std::string> sound_sources(const Options& options) {
@@ -36,62 +58,52 @@ std::vector<std::string> sound_sources(const Options& options) {
   return sources;
 }
 
+std::int64_t microseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
+
+std::int64_t steady_us(Clock::time_point t) { return microseconds(t.time_since_epoch()); }
+
+std::string disk_full_text(double seconds) {
+  return fmt::format("The disk is full: the recording stopped at {} and was kept.", text::minutes_seconds(seconds));
+}
+
+// Bytes free to this program on the disk that holds `dir`; nothing when the system can't say.
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& dir) {
+  struct statvfs facts {};
+  if (::statvfs(dir.c_str(), &facts) != 0) return std::nullopt;
+  return std::uint64_t{facts.f_bavail} * facts.f_frsize;
+}
+
 }  // namespace
 
-void Shared::set_done() {
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  changed.notify_all();
-}
-
-bool Shared::wait_done(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex);
-  return changed.wait_for(lock, timeout, [this] { return done; });
-}
-
-std::vector<std::string> recording_arguments(const Grab& grab, const Options& options,
-                                             const std::vector<std::string>& video_codec,
+std::vector<std::string> recording_arguments(const Encoding& encoding, const std::vector<std::string>& video_codec,
                                              const std::filesystem::path& movie) {
-  // The progress reports on standard output tell when the first frame is in and how many
-  // followed; the log (each line tagged with its level) tells when the first frame was taken.
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "level+info", "-nostats",
-                                   "-progress",    "pipe:1",    "-stats_period", "0.1"};
-  const auto sources = sound_sources(options);
-  // The sound comes first, read by this program and stamped with when each piece was taken, as
-  // one Matroska stream with a track per source on descriptor 3; the screen grab then starts only
-  // once it is open, and its first frames don't wait behind it. The sound is shifted by the
-  // difference of the wall-clock times at which it and the screen began, so both start together.
-  const std::string video_input = sources.empty() ? "0" : "1";
-  if (!sources.empty())
-    args.insert(args.end(), {"-thread_queue_size", "4096", "-isync", video_input, "-f", "matroska", "-i", "pipe:3"});
-  args.insert(args.end(), {"-thread_queue_size", "1024", "-f", "x11grab", "-draw_mouse", "0", "-framerate",
-                           std::to_string(std::max<std::uint32_t>(options.fps, 1)), "-video_size",
-                           fmt::format("{}x{}", grab.area.width, grab.area.height), "-i",
-                           fmt::format("{}+{},{}", grab.display_name, grab.x, grab.y)});
-  args.insert(args.end(), {"-map", video_input + ":v"});
+  // The stream is stamped and described in full, so ffmpeg reads as little of it as it can before
+  // it begins: it probes no further than the head and the first block.
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "level+warning", "-nostdin", "-probesize", "32",
+                                   "-analyzeduration", "0", "-f", "matroska", "-i", "pipe:0", "-map", "0:v"};
   // The sound card's clock and the system's drift apart, and a piece of sound can be held up on
   // its way. Resampling to the time stamps, stretching by up to a tenth meanwhile, keeps sound and
-  // picture together; the sound from before the screen's first frame is cut off, and a sound that
-  // began after it is led in with silence, since the mix and the movie's fragments take each
-  // sound as starting at zero. That lead-in is left to a second resampler, which sees the sound
-  // already even: the first one's own "first_pts" sometimes padded the start with as much silence
-  // as the sound had come in by then, and the whole sound then played that much late.
+  // picture together. A sound that begins after the first picture is led in with silence, since
+  // the mix and the movie take each sound as starting at zero. That lead-in is left to a second
+  // resampler, which sees the sound already even: the first one's own "first_pts" sometimes padded
+  // the start with as much silence as the sound had come in by then.
   const std::string align = "aresample=async=4800,atrim=start=0,aresample=async=1:min_hard_comp=0:first_pts=0";
-  if (sources.size() == 1) {
+  if (encoding.sound_tracks == 1) {
     args.insert(args.end(), {"-filter_complex", "[0:a:0]" + align + "[sound]", "-map", "[sound]"});
-  } else if (sources.size() == 2) {
+  } else if (encoding.sound_tracks == 2) {
     args.insert(args.end(), {"-filter_complex",
                              "[0:a:0]" + align + "[a0];[0:a:1]" + align +
                                  "[a1];[a0][a1]amix=inputs=2:duration=longest:normalize=0[sound]",
                              "-map", "[sound]"});
   }
-  if (!(grab.size == grab.area))
-    args.insert(args.end(), {"-vf", fmt::format("scale={}:{}:flags=bicubic", grab.size.width, grab.size.height)});
+  if (!(encoding.size == encoding.area))
+    args.insert(args.end(),
+                {"-vf", fmt::format("scale={}:{}:flags=bicubic", encoding.size.width, encoding.size.height)});
   args.insert(args.end(), video_codec.begin(), video_codec.end());
-  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-  if (!sources.empty()) args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
+  // Each picture keeps the time it was taken: a skipped one leaves its predecessor on screen
+  // longer rather than a copy to encode.
+  args.insert(args.end(), {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-video_track_timescale", "90000"});
+  if (encoding.sound_tracks > 0) args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
   // Fragments of at most a second, each on the disk as soon as it is complete: the movie stays
   // playable up to its last second even when the program or the machine dies while recording.
   args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
@@ -99,27 +111,275 @@ std::vector<std::string> recording_arguments(const Grab& grab, const Options& op
   return args;
 }
 
+std::size_t pool_frames(CaptureSize size) {
+  const std::uint64_t frame = std::max<std::uint64_t>(std::uint64_t{size.width} * size.height * 4, 1);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(kPoolBytes / frame), kFewestFrames, kMostFrames);
+}
+
+std::uint64_t disk_reserve(double movie_bytes_per_second) {
+  return kDiskFloorBytes + static_cast<std::uint64_t>(std::max(movie_bytes_per_second, 0.0) * 3);
+}
+
 namespace {
 
-// The steady-clock instant of a wall-clock time (seconds since the epoch), from a reading of
-// both clocks taken as close together as possible.
-Clock::time_point steady_instant_of(double wall_seconds) {
+// A piece of the stream: a picture or a piece of one source's sound, at its time in the movie.
+struct Block {
+  std::uint64_t track = 0;
+  std::int64_t time_us = 0;
+  std::unique_ptr<FrameBuffer> picture;  // a picture's pixels, or
+  std::string samples;                   // a sound's samples
+};
+
+}  // namespace
+
+// What the recording's threads share, under one lock.
+struct Active::Shared {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+
+  std::vector<std::unique_ptr<FrameBuffer>> free;  // buffers for the next pictures
+  std::unique_ptr<FrameBuffer> spare;              // kept for the picture at the stop
+  std::deque<Block> blocks;                        // taken and not yet handed to ffmpeg, in order
+
+  std::optional<Clock::time_point> stop_at;  // asked to stop, at this moment
+  bool pictures_ended = false;
+  bool sound_ended = true;
+  std::int64_t end_us = 0;  // where the movie ends, once the pictures have ended
+  std::uint64_t pictures = 0;
+  std::int64_t last_picture_us = 0;
+
+  bool first_written = false;                // ffmpeg has read the first picture
+  bool stream_broken = false;                // ffmpeg stopped reading
+  std::optional<std::string> fault;          // what stopped the recording by itself, for the user
+  std::optional<std::string> grab_failure;   // why the pictures ended early
+  std::vector<std::string> ffmpeg_errors;
+  bool ffmpeg_out_of_room = false;
+  std::optional<int> ffmpeg_status;  // once it has ended
+
+  void push(Block block) {
+    {
+      std::lock_guard lock(mutex);
+      blocks.push_back(std::move(block));
+    }
+    changed.notify_all();
+  }
+
+  void set_fault(std::string text) {
+    {
+      std::lock_guard lock(mutex);
+      if (!fault) fault = std::move(text);
+    }
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+// Takes a picture into `buffer` and says when, as the middle of the request: the server copies
+// the screen while it answers.
+Result<Clock::time_point> take_picture(FrameSource& source, FrameBuffer& buffer) {
   const auto before = Clock::now();
-  const auto wall = std::chrono::system_clock::now();
+  if (auto taken = source.grab(buffer); !taken) return fail(std::move(taken.error()));
   const auto after = Clock::now();
-  const auto steady_now = before + (after - before) / 2;
-  const double wall_now = std::chrono::duration<double>(wall.time_since_epoch()).count();
-  return steady_now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wall_seconds - wall_now));
+  return before + (after - before) / 2;
 }
 
-std::optional<double> parse_double(std::string_view text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end == text.data()) return std::nullopt;
-  return value;
+// The picture thread: a picture at every tick of the recording's rate when a buffer is free,
+// then one at the stop.
+void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_point zero, Clock::duration period) {
+  std::uint64_t tick = 1;
+  for (;;) {
+    std::unique_ptr<FrameBuffer> buffer;
+    {
+      std::unique_lock lock(shared.mutex);
+      const auto due = zero + period * tick;
+      shared.changed.wait_until(lock, due, [&] { return shared.stop_at.has_value(); });
+      if (shared.stop_at) break;
+      if (!shared.free.empty()) {
+        buffer = std::move(shared.free.back());
+        shared.free.pop_back();
+      }
+    }
+    if (buffer) {
+      auto taken = take_picture(source, *buffer);
+      if (!taken) {
+        std::lock_guard lock(shared.mutex);
+        shared.grab_failure = taken.error().text();
+        shared.fault = fmt::format("The screen could no longer be recorded ({}): the recording stopped at {} and was kept.",
+                                   taken.error().text(), text::minutes_seconds(std::chrono::duration<double>(Clock::now() - zero).count()));
+        shared.free.push_back(std::move(buffer));
+        break;
+      }
+      const std::int64_t time_us = microseconds(*taken - zero);
+      {
+        std::lock_guard lock(shared.mutex);
+        ++shared.pictures;
+        shared.last_picture_us = time_us;
+        shared.blocks.push_back(Block{1, time_us, std::move(buffer), {}});
+      }
+      shared.changed.notify_all();
+    }
+    // Ticks missed while this thread was held up are skipped, not made up for in a burst.
+    const auto behind = (Clock::now() - zero) / period;
+    tick = std::max<std::uint64_t>(tick + 1, static_cast<std::uint64_t>(behind) + 1);
+  }
+
+  // The picture at the stop, so that the movie reaches it; into the spare buffer when the pool
+  // is taken.
+  std::unique_ptr<FrameBuffer> buffer;
+  std::int64_t last_us = 0;
+  bool failed = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    failed = shared.grab_failure.has_value();
+    last_us = shared.last_picture_us;
+    if (!shared.free.empty()) {
+      buffer = std::move(shared.free.back());
+      shared.free.pop_back();
+    } else {
+      buffer = std::move(shared.spare);
+    }
+  }
+  if (buffer && !failed && Clock::now() - (zero + std::chrono::microseconds(last_us)) >= kClosestPictures) {
+    if (auto taken = take_picture(source, *buffer)) {
+      last_us = microseconds(*taken - zero);
+      std::lock_guard lock(shared.mutex);
+      ++shared.pictures;
+      shared.last_picture_us = last_us;
+      shared.blocks.push_back(Block{1, last_us, std::move(buffer), {}});
+    }
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    if (buffer) shared.free.push_back(std::move(buffer));
+    shared.end_us = last_us + microseconds(period);
+    shared.pictures_ended = true;
+  }
+  shared.changed.notify_all();
 }
 
-// One line of ffmpeg's log at "level+info": "[x11grab @ 0x55…] [warning] text" or "[info] text".
+// The sound thread: hands each piece to the stream at its time in the movie, without what came
+// before the first picture; after the stop, waits for the sound up to the movie's end.
+void hand_over_sound(SoundSources& sound, Active::Shared& shared, const MatroskaLayout& layout, std::int64_t zero_us) {
+  std::vector<bool> reached_end(layout.sound_tracks, false);
+  std::optional<Clock::time_point> give_up;
+  for (;;) {
+    const auto pieces = sound.take(20ms);
+    std::optional<std::int64_t> end_us;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (shared.pictures_ended) end_us = shared.end_us;
+    }
+    for (const auto& piece : pieces) {
+      const std::int64_t frames = static_cast<std::int64_t>(piece.samples.size() / kSoundFrameBytes);
+      std::int64_t first = 0;  // the piece's samples that belong to the movie: [first, last)
+      std::int64_t last = frames;
+      const std::int64_t start_us = piece.taken_us - zero_us;
+      if (start_us < 0) first = std::min(frames, (-start_us * kSoundRate + 999'999) / 1'000'000);
+      if (end_us) {
+        last = std::clamp<std::int64_t>((*end_us - start_us) * kSoundRate / 1'000'000, 0, frames);
+        if (last < frames) reached_end[piece.track] = true;
+      }
+      if (first >= last) continue;
+      shared.push(Block{sound_track(layout, piece.track), start_us + first * 1'000'000 / kSoundRate, nullptr,
+                        piece.samples.substr(static_cast<std::size_t>(first * kSoundFrameBytes),
+                                             static_cast<std::size_t>((last - first) * kSoundFrameBytes))});
+    }
+    if (pieces.empty() && sound.ended()) break;  // the server went away
+    if (end_us) {
+      if (std::ranges::all_of(reached_end, [](bool reached) { return reached; })) break;
+      if (!give_up) give_up = Clock::now() + kSoundTail;
+      if (Clock::now() >= *give_up) break;
+    }
+  }
+  sound.stop();
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.sound_ended = true;
+  }
+  shared.changed.notify_all();
+}
+
+// The size of `path`, 0 when it can't be read.
+std::uint64_t size_of(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Says when the disk that holds the movie comes close to full, from how fast the movie grows.
+class DiskWatch {
+ public:
+  DiskWatch(std::filesystem::path movie, Clock::time_point zero) : movie_(std::move(movie)), zero_(zero) {}
+
+  // The text to stop with, at most every few hundred milliseconds.
+  std::optional<std::string> look() {
+    const auto now = Clock::now();
+    if (now < next_) return std::nullopt;
+    const std::uint64_t size = size_of(movie_);
+    if (next_ != Clock::time_point{}) {
+      const double seconds = std::chrono::duration<double>(now - last_look_).count();
+      if (seconds > 0 && size > last_size_) rate_ = std::max(rate_ * 0.9, static_cast<double>(size - last_size_) / seconds);
+    }
+    last_look_ = now;
+    last_size_ = size;
+    next_ = now + kDiskLookEvery;
+    const auto free = free_bytes(movie_.parent_path());
+    if (!free || *free >= disk_reserve(rate_)) return std::nullopt;
+    return disk_full_text(std::chrono::duration<double>(now - zero_).count());
+  }
+
+ private:
+  std::filesystem::path movie_;
+  Clock::time_point zero_;
+  Clock::time_point next_{};
+  Clock::time_point last_look_{};
+  std::uint64_t last_size_ = 0;
+  double rate_ = 0;  // bytes a second, the recent peak
+};
+
+// The writing thread: the stream's head, then every block in the order taken, until the pictures
+// and the sound have ended; then ffmpeg's input ends. Pictures go back to the pool once written.
+void write_stream(Child& child, Active::Shared& shared, const MatroskaLayout& layout, DiskWatch disk) {
+  auto write = [&](std::span<const std::byte> bytes) { return static_cast<bool>(child.write(bytes)); };
+  auto write_text = [&](const std::string& text) { return write(std::as_bytes(std::span(text.data(), text.size()))); };
+  bool open = write_text(matroska_head(layout));
+  for (;;) {
+    Block block;
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait_for(lock, kDiskLookEvery, [&] {
+        return !shared.blocks.empty() || (shared.pictures_ended && shared.sound_ended);
+      });
+      if (shared.blocks.empty() && shared.pictures_ended && shared.sound_ended) break;
+      if (!shared.blocks.empty()) {
+        block = std::move(shared.blocks.front());
+        shared.blocks.pop_front();
+      }
+    }
+    if (auto full = disk.look()) shared.set_fault(std::move(*full));
+    if (block.track == 0) continue;
+    if (open) {
+      const auto payload = block.picture ? block.picture->bytes()
+                                         : std::as_bytes(std::span(block.samples.data(), block.samples.size()));
+      open = write_text(matroska_block_head(block.track, static_cast<std::uint64_t>(block.time_us), payload.size())) &&
+             write(payload);
+      {
+        std::lock_guard lock(shared.mutex);
+        if (open) shared.first_written = true;
+        else shared.stream_broken = true;
+      }
+      shared.changed.notify_all();
+    }
+    if (block.picture) {
+      std::lock_guard lock(shared.mutex);
+      shared.free.push_back(std::move(block.picture));
+    }
+  }
+  child.close_stdin();
+}
+
+// One line of ffmpeg's log at "level+warning": "[mov @ 0x55…] [error] text" or "[error] text".
 struct LogLine {
   std::string_view level;
   std::string_view text;
@@ -141,78 +401,6 @@ LogLine parse_log_line(std::string_view line) {
   return parsed;
 }
 
-// What the child's two streams have said so far. Used by the watcher thread only.
-class Reports {
- public:
-  void log_line(std::string_view line) {
-    const auto [level, message] = parse_log_line(line);
-    if (level == "error" || level == "fatal") {
-      errors_.emplace_back(text::trim(message));
-      return;
-    }
-    if (message.starts_with("Input #")) {
-      in_screen_input_ = message.find(", x11grab,") != std::string_view::npos;
-    } else if (in_screen_input_ && !screen_start_) {
-      // "  Duration: N/A, start: 1797090616.916353, bitrate: …": when the first frame was taken.
-      const auto at = message.find("start: ");
-      if (at != std::string_view::npos) {
-        auto number = message.substr(at + 7);
-        number = number.substr(0, number.find(','));
-        screen_start_ = parse_double(text::trim(number));
-      }
-    }
-  }
-
-  // Returns the number of frames when the line reports it.
-  std::optional<std::uint64_t> progress_line(std::string_view line, Shared& shared) const {
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    const auto key = line.substr(0, equals);
-    const auto value = text::trim(line.substr(equals + 1));
-    const auto number = text::parse_unsigned(value);
-    if (!number) return std::nullopt;
-    if (key == "out_time_us") {
-      std::lock_guard lock(shared.mutex);
-      shared.written_us = *number;
-    }
-    if (key != "frame") return std::nullopt;
-    return *number;
-  }
-
-  std::optional<double> screen_start() const { return screen_start_; }
-  const std::vector<std::string>& errors() const { return errors_; }
-
- private:
-  bool in_screen_input_ = false;
-  std::optional<double> screen_start_;
-  std::vector<std::string> errors_;
-};
-
-// Splits what arrives on a stream into lines; ffmpeg ends progress lines with "\n" and may end
-// log lines with "\r".
-class LineBuffer {
- public:
-  template <class Each>
-  void feed(std::string_view bytes, Each&& each) {
-    pending_.append(bytes);
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (pending_[i] != '\n' && pending_[i] != '\r') continue;
-      if (i > begin) each(std::string_view(pending_).substr(begin, i - begin));
-      begin = i + 1;
-    }
-    pending_.erase(0, begin);
-  }
-  template <class Each>
-  void finish(Each&& each) {
-    if (!pending_.empty()) each(std::string_view(pending_));
-    pending_.clear();
-  }
-
- private:
-  std::string pending_;
-};
-
 // The exit status of `pid` once it has ended, leaving it to be reaped by its owner.
 int wait_for_exit(pid_t pid) {
   siginfo_t info{};
@@ -220,6 +408,46 @@ int wait_for_exit(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+// The log thread: reads ffmpeg's log to its end, keeps its errors, and says at once when the disk
+// is full; then waits for ffmpeg's end.
+void read_log(int log_fd, pid_t pid, Active::Shared& shared, Clock::time_point zero) {
+  std::string pending;
+  auto on_line = [&](std::string_view line) {
+    const auto [level, message] = parse_log_line(line);
+    if (level != "error" && level != "fatal") return;
+    const bool out_of_room = message.find(kNoSpace) != std::string_view::npos;
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.ffmpeg_errors.emplace_back(text::trim(message));
+      if (out_of_room) shared.ffmpeg_out_of_room = true;
+    }
+    if (out_of_room) shared.set_fault(disk_full_text(std::chrono::duration<double>(Clock::now() - zero).count()));
+  };
+  char buffer[4096];
+  for (;;) {
+    const auto n = ::read(log_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i] != '\n' && pending[i] != '\r') continue;
+      if (i > begin) on_line(std::string_view(pending).substr(begin, i - begin));
+      begin = i + 1;
+    }
+    pending.erase(0, begin);
+  }
+  if (!pending.empty()) on_line(pending);
+  const int status = wait_for_exit(pid);
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.ffmpeg_status = status;
+    // ffmpeg that ends before it is asked to ends the recording now, not when the user stops.
+    if (!shared.stop_at && !shared.fault) shared.fault = "The recording stopped unexpectedly.";
+  }
+  shared.changed.notify_all();
 }
 
 std::string failure_text(const std::vector<std::string>& errors, int status) {
@@ -232,60 +460,6 @@ std::string failure_text(const std::vector<std::string>& errors, int status) {
   return text;
 }
 
-// Reads the child's progress and log until both end, reports the first frame, then waits for
-// the child's end and records how it went.
-void watch(int progress_fd, int log_fd, pid_t pid, Reports reports, Shared& shared, const Sender<Event>& events) {
-  LineBuffer progress_lines, log_lines;
-  bool started = false;
-  auto on_log = [&](std::string_view line) { reports.log_line(line); };
-  auto on_progress = [&](std::string_view line) {
-    const auto frames = reports.progress_line(line, shared);
-    if (started || !frames || *frames == 0) return;
-    started = true;
-    // The grabber stamps frames with the wall clock; its first stamp is the log's time zero.
-    const auto first_frame = reports.screen_start() ? steady_instant_of(*reports.screen_start()) : Clock::now();
-    {
-      std::lock_guard lock(shared.mutex);
-      shared.started = first_frame;
-    }
-    shared.changed.notify_all();
-    events.send(event::Started{});
-  };
-
-  pollfd fds[2] = {{progress_fd, POLLIN, 0}, {log_fd, POLLIN, 0}};
-  char buffer[16384];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    // The log first: what it says of the first frame precedes the progress that counts it.
-    for (int i : {1, 0}) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        continue;
-      }
-      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-      if (i == 1) log_lines.feed(bytes, on_log);
-      else progress_lines.feed(bytes, on_progress);
-    }
-  }
-  log_lines.finish(on_log);
-  progress_lines.finish(on_progress);
-
-  const int status = wait_for_exit(pid);
-  {
-    std::lock_guard lock(shared.mutex);
-    // ffmpeg that stops for an interrupt finishes the movie and then says so with status 255.
-    const bool stopped_as_asked = shared.interrupted && status == kInterruptedStatus && reports.errors().empty();
-    if (status != 0 && !stopped_as_asked) shared.failure = failure_text(reports.errors(), status);
-  }
-  shared.set_done();
-}
-
 // A source that could not be opened, named as the user knows it.
 Error sound_failure(std::string_view source, const Error& reason) {
   const bool microphone = source == kMicrophoneSource;
@@ -294,161 +468,229 @@ Error sound_failure(std::string_view source, const Error& reason) {
       .context(microphone ? "Microphone" : "System sound");
 }
 
-// Hands the sound to ffmpeg until it has ended and all of it was handed over, or ffmpeg stopped
-// reading; then ends ffmpeg's sound input.
-void feed(SoundSources& sound, std::size_t tracks, Child& child) {
-  auto write = [&](const std::string& bytes) {
-    return static_cast<bool>(child.write_second(std::as_bytes(std::span(bytes.data(), bytes.size()))));
-  };
-  if (write(matroska_head(tracks))) {
-    for (;;) {
-      const auto pieces = sound.take(std::chrono::milliseconds(100));
-      if (pieces.empty() && sound.ended()) break;
-      if (!std::ranges::all_of(pieces, [&](const SoundPiece& piece) { return write(matroska_piece(piece)); })) break;
-    }
-  }
-  child.close_second_input();
-}
-
 }  // namespace
 
-struct Active::Watch {
-  Watch(Child started, std::unique_ptr<SoundSources> read_sound)
-      : child(std::move(started)), sound(std::move(read_sound)) {}
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
+// The recording's threads and the things they use, stopped and joined in order when dropped.
+struct Active::Threads {
+  std::unique_ptr<FrameSource> source;
+  std::optional<Child> child;
+  std::unique_ptr<SoundSources> sound;
+  std::shared_ptr<Shared> shared;
+  std::thread pictures;
+  std::thread sound_thread;
+  std::thread writer;
+  std::thread log;
 
-  Child child;
-  std::unique_ptr<SoundSources> sound;  // none without sound
-  std::thread thread;                   // watches ffmpeg's reports
-  std::thread feeder;                   // hands ffmpeg the sound
+  Threads() = default;
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
 
-  ~Watch() {
+  void ask_to_stop() {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->stop_at) shared->stop_at = Clock::now();
+    }
+    shared->changed.notify_all();
+  }
+
+  // Waits until the pictures and the sound have ended and everything is handed to ffmpeg.
+  void join_stream() {
+    if (pictures.joinable()) pictures.join();
+    if (sound_thread.joinable()) sound_thread.join();
+    if (writer.joinable()) writer.join();
+  }
+
+  ~Threads() {
+    if (!shared) return;
+    ask_to_stop();
     if (sound) sound->stop();
-    if (thread.joinable()) child.kill();  // which also frees a feeder blocked on a full pipe
-    if (feeder.joinable()) feeder.join();
-    if (thread.joinable()) thread.join();
+    if (child) child->kill();  // which also frees a writer blocked on a full pipe
+    join_stream();
+    if (log.joinable()) log.join();
+    // The buffers go before the source that made them.
+    std::lock_guard lock(shared->mutex);
+    shared->blocks.clear();
+    shared->free.clear();
+    shared->spare.reset();
   }
 };
 
 Active::Active(Active&&) noexcept = default;
 Active::~Active() = default;
 
-Result<Active> Active::start(const Tools& tools, const std::filesystem::path& dir, const Options& options,
-                             const Sender<Event>& events) {
+std::optional<std::string> Active::fault() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->fault;
+}
+
+namespace {
+
+// Removes what a start that failed made in `dir`.
+void clean_up_after_start(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::remove(dir / kMovieName, ignored);
+}
+
+}  // namespace
+
+Result<Active> Active::start(const Tools& tools, const std::filesystem::path& dir, const Options& options) {
   auto screens = tools.screens();
   if (!screens) return fail(std::move(screens.error()).context("Can't list the screens"));
   const auto chosen = choose_display(screens->displays, screens->pointer);
   if (!chosen) return fail("No display to record");
   const DisplayFrame display = screens->displays[*chosen];
 
-  // X11 has one pixel per point: the grab is the display itself, made even by leaving out at most
-  // a column and a row, and the pointer is placed against exactly what was grabbed.
-  Grab grab;
-  grab.display_name = screens->grab_name;
-  grab.x = static_cast<int>(display.x);
-  grab.y = static_cast<int>(display.y);
-  grab.area = capture_size(display, 1, std::nullopt);
-  grab.size = capture_size(display, screens->scale, options.max_width);
-  if (grab.size.width < 2 || grab.size.height < 2 || grab.area.width < 2 || grab.area.height < 2)
+  // X11 has one pixel per point: the pictures are of the display itself, made even by leaving out
+  // at most a column and a row, and the pointer is placed against exactly what was taken.
+  Encoding encoding;
+  encoding.area = capture_size(display, 1, std::nullopt);
+  encoding.size = capture_size(display, screens->scale, options.max_width);
+  if (encoding.size.width < 2 || encoding.size.height < 2 || encoding.area.width < 2 || encoding.area.height < 2)
     return fail(fmt::format("The display is too small to record ({}×{})", display.width, display.height));
+  const auto sources = sound_sources(options);
+  encoding.sound_tracks = sources.size();
 
+  if (const auto free = free_bytes(dir); free && *free < disk_reserve(0))
+    return fail(fmt::format("The disk is full: only {} MB are free in {}, too little to record.", *free >> 20,
+                            dir.parent_path().string()));
   auto ffmpeg = tools.ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
+  auto source = tools.frames(screens->grab_name, static_cast<int>(display.x), static_cast<int>(display.y), encoding.area);
+  if (!source) return fail(std::move(source.error()).context("Can't record the screen"));
 
   Active active;
   active.dir_ = dir;
-  active.frame_ = {display.x, display.y, static_cast<double>(grab.area.width), static_cast<double>(grab.area.height)};
-  active.size_ = grab.size;
+  active.frame_ = {display.x, display.y, static_cast<double>(encoding.area.width),
+                   static_cast<double>(encoding.area.height)};
+  active.size_ = encoding.size;
+  active.fps_ = std::max<std::uint32_t>(options.fps, 1);
   active.shared_ = std::make_shared<Shared>();
+  active.threads_ = std::make_unique<Threads>();
+  auto& threads = *active.threads_;
+  auto& shared = *active.shared_;
+  threads.shared = active.shared_;
+  threads.source = std::move(*source);
 
-  // The sound server is asked first: its streams run from here, stamped, while ffmpeg starts.
-  const auto sources = sound_sources(options);
-  std::unique_ptr<SoundSources> sound;
+  // The first picture at once, before anything else is opened; the buffers for the rest follow.
+  auto first = threads.source->make_buffer();
+  if (!first) return fail(std::move(first.error()).context("Can't record the screen"));
+  active.logger_.emplace(Logger::start(tools.pointer ? tools.pointer() : nullptr));
+  auto zero = take_picture(*threads.source, **first);
+  if (!zero) return fail(std::move(zero.error()).context("Can't record the screen"));
+  active.zero_ = *zero;
+  shared.pictures = 1;
+  shared.blocks.push_back(Block{1, 0, std::move(*first), {}});
+  // The first picture holds one buffer of the pool; the spare is kept for the stop.
+  for (std::size_t i = 0; i < pool_frames(encoding.area); ++i) {
+    auto buffer = threads.source->make_buffer();
+    if (!buffer) return fail(std::move(buffer.error()).context("Can't record the screen"));
+    if (i == 0) shared.spare = std::move(*buffer);
+    else shared.free.push_back(std::move(*buffer));
+  }
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / active.fps_));
+  threads.pictures = std::thread([&threads, &shared, zero = *zero, period] {
+    take_pictures(*threads.source, shared, zero, period);
+  });
+
+  const MatroskaLayout layout{encoding.area, active.fps_, sources.size()};
+  const auto movie = dir / kMovieName;
+  auto child = Child::start(*ffmpeg, recording_arguments(encoding, tools.video_codec(options.hevc), movie),
+                            {Stdio::Pipe, Stdio::Null, Stdio::Pipe});
+  if (!child) {
+    clean_up_after_start(dir);
+    return fail(std::move(child.error()).context("Starting ffmpeg"));
+  }
+  child->enlarge_pipes(1 << 20);
+  threads.child.emplace(std::move(*child));
+  threads.log = std::thread([fd = threads.child->error_fd(), pid = threads.child->pid(), &shared, zero = *zero] {
+    read_log(fd, pid, shared, zero);
+  });
+  threads.writer = std::thread([&threads, &shared, layout, disk = DiskWatch(movie, *zero)]() mutable {
+    write_stream(*threads.child, shared, layout, std::move(disk));
+  });
+
+  // The sound server is opened while ffmpeg starts; its sound joins the pictures already taken.
   if (!sources.empty()) {
     std::size_t failed = 0;
     auto opened = SoundSources::open(sources, failed);
-    if (!opened) return fail(sound_failure(sources[failed], opened.error()));
-    sound = std::move(*opened);
+    if (!opened) {
+      active.threads_.reset();
+      clean_up_after_start(dir);
+      return fail(sound_failure(sources[failed], opened.error()));
+    }
+    threads.sound = std::move(*opened);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.sound_ended = false;
+    }
+    threads.sound_thread = std::thread([&threads, &shared, layout, zero_us = steady_us(*zero)] {
+      hand_over_sound(*threads.sound, shared, layout, zero_us);
+    });
   }
 
-  const auto movie = dir / kMovieName;
-  auto child = Child::start(*ffmpeg, recording_arguments(grab, options, tools.video_codec(options.hevc), movie),
-                            {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe, sound != nullptr});
-  if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
-  // Room for seconds of sound while ffmpeg opens the screen and its encoders.
-  if (sound) child->enlarge_pipes(1 << 20);
-
-  // Samples taken before the first frame are kept only as the position at time zero.
-  active.logger_.emplace(Logger::start(tools.pointer ? tools.pointer() : nullptr));
-
-  active.watch_ = std::make_unique<Watch>(std::move(*child), std::move(sound));
-  if (auto* watch = active.watch_.get(); watch->sound) {
-    watch->feeder = std::thread([watch, tracks = sources.size()] { feed(*watch->sound, tracks, watch->child); });
+  // ffmpeg has begun once it has read the first picture; one that ends before says why.
+  bool reading = false;
+  {
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait_for(lock, kPatience, [&] { return shared.first_written || shared.stream_broken; });
+    reading = shared.first_written;
   }
-  const int progress_fd = active.watch_->child.output_fd();
-  const int log_fd = active.watch_->child.error_fd();
-  const pid_t pid = active.watch_->child.pid();
-  active.watch_->thread = std::thread([progress_fd, log_fd, pid, reports = Reports(),
-                                       shared = active.shared_, events]() mutable {
-    watch(progress_fd, log_fd, pid, std::move(reports), *shared, events);
-  });
-
-  // Wait until the first frame is in, or the child gave up.
-  std::unique_lock lock(active.shared_->mutex);
-  const bool settled = active.shared_->changed.wait_for(
-      lock, kPatience, [&] { return active.shared_->started.has_value() || active.shared_->done; });
-  const bool started = active.shared_->started.has_value();
-  const auto failure = active.shared_->failure;
-  lock.unlock();
-  if (started) return active;
-  if (!settled)
-    return fail(Error(fmt::format("ffmpeg did not begin within {} seconds", kPatience.count()))
-                    .context("Starting the capture"));
-  return fail(Error(failure.value_or("ffmpeg ended before its first frame")).context("Starting the capture"));
+  if (!reading) {
+    active.threads_.reset();
+    clean_up_after_start(dir);
+    std::lock_guard lock(shared.mutex);
+    const std::string why = shared.ffmpeg_status ? failure_text(shared.ffmpeg_errors, *shared.ffmpeg_status)
+                                                 : fmt::format("it did not begin within {} seconds", kPatience.count());
+    return fail(Error(why).context("Starting ffmpeg"));
+  }
+  return active;
 }
 
 Result<event::Finished> Active::finish() && {
-  // Ask ffmpeg to stop: it finishes the movie and ends. An interrupt is seen at once; a "q" on its
-  // input only at ffmpeg's next look at the keyboard, up to 100 ms later. The "q" stays as the
-  // fallback for an interrupt that can't be sent.
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->interrupted = true;
-  }
-  watch_->child.interrupt();
-  // The sound read so far is still handed over; then ffmpeg's sound input ends.
-  if (watch_->sound) watch_->sound->stop();
-  static constexpr std::string_view kQuit = "q";
-  auto asked = watch_->child.write(std::as_bytes(std::span(kQuit.data(), kQuit.size())));
-  watch_->child.close_stdin();
+  threads_->ask_to_stop();
   const Raw samples = logger_ ? logger_->finish() : Raw{};
   logger_.reset();
-  // ffmpeg's input is closed only when it has ended on its own; its own report then says why.
-  if (!asked && !shared_->wait_done(std::chrono::seconds(1))) return fail(std::move(asked.error()).context("Stopping"));
+  threads_->join_stream();
 
-  const bool done = shared_->wait_done(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
-  watch_.reset();  // kills a child that didn't end in time, and waits for it
+  auto& shared = *shared_;
+  {
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait_for(lock, kPatience, [&] { return shared.ffmpeg_status.has_value(); });
+  }
+  threads_.reset();  // kills a child that didn't end in time, and waits for it
 
-  std::unique_lock lock(shared_->mutex);
-  const auto failure = shared_->failure;
-  const auto started = shared_->started;
-  const auto written_us = shared_->written_us;
+  std::unique_lock lock(shared.mutex);
+  const auto status = shared.ffmpeg_status;
+  const auto fault = shared.fault;
+  const bool out_of_room = shared.ffmpeg_out_of_room;
+  const auto errors = shared.ffmpeg_errors;
+  const std::uint64_t pictures = shared.pictures;
+  const std::int64_t end_us = shared.end_us;
   lock.unlock();
 
-  if (done && failure) return fail(fmt::format("Recording failed: {}", *failure));
   const auto movie = dir_ / kMovieName;
+  // ffmpeg that ran out of room ends badly, but the movie's complete fragments are kept.
+  if (status && *status != 0 && !out_of_room)
+    return fail(fmt::format("Recording failed: {}", failure_text(errors, *status)));
   std::error_code error;
   if (!std::filesystem::is_regular_file(movie, error))
-    return fail(fmt::format("The recording wasn't saved ({}).", done ? "ffmpeg wrote no file" : "it never finished"));
-  if (!started) return fail("The recording never started");
+    return fail(fmt::format("The recording wasn't saved ({}).", status ? "ffmpeg wrote no file" : "it never finished"));
 
-  // The grab's frames are stamped with the time they were taken, so the movie's length is how far
-  // its streams reach, not its number of frames over the rate.
-  const double duration = static_cast<double>(written_us) / 1e6;
-  const EventLog log = event_log(samples, *started, frame_);
+  const double duration = static_cast<double>(end_us) / 1e6;
+  event::Finished finished;
+  finished.dir = dir_;
+  finished.duration = duration;
+  finished.width = size_.width;
+  finished.height = size_.height;
+  finished.frames = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::llround(duration * fps_)), pictures);
+  finished.dropped = finished.frames - pictures;
+  finished.stopped_early = fault.value_or("");
+
+  EventLog log = event_log(samples, zero_, frame_);
+  log.frames = FrameCount{static_cast<std::uint32_t>(std::min<std::uint64_t>(finished.frames, UINT32_MAX)),
+                          static_cast<std::uint32_t>(std::min<std::uint64_t>(finished.dropped, UINT32_MAX))};
   if (auto written = events::write(dir_ / kEventsName, log); !written) return fail(std::move(written.error()));
-  return event::Finished{dir_, duration, size_.width, size_.height};
+  return finished;
 }
 
 }  // namespace tarnwick::capture

@@ -1,72 +1,72 @@
 #pragma once
 
-// Screen recording: one display into the take's "screen.mov" through an ffmpeg child ("x11grab",
-// with the sound server's inputs), and the take's "events.json" from the pointer logger when it
-// stops. The child's reports reach the capture thread through `Shared`.
+// Screen recording: the display's pictures, taken in this program on a clock of its own, and the
+// sound, read here too, handed to an ffmpeg child that encodes them into the take's "screen.mov";
+// the take's "events.json" from the pointer logger when it stops.
+//
+// The pictures are taken from the moment the recording is asked for, before ffmpeg or the sound
+// server is open, and wait in a pool of a fixed number of buffers until ffmpeg takes them. When
+// the encoder can't keep up, the pool is full at the next tick and that picture is skipped: the
+// recording drops frames evenly, keeps true time and holds its memory. At the stop, one last
+// picture is taken, and everything taken before is encoded before the movie is closed.
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/child.h"
+#include "capture/display.h"
 #include "capture/pointer.h"
 #include "capture/recorder.h"
 
 namespace tarnwick::capture {
 
-// What the child's watcher tells the capture thread.
-struct Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Clock::time_point> started;  // when the first frame was captured
-  bool done = false;                         // the child has ended
-  std::optional<std::string> failure;        // why it ended badly
-  bool interrupted = false;                  // we asked it to stop with an interrupt
-  std::uint64_t written_us = 0;              // how far the movie reaches, in microseconds
-
-  void set_done();
-  // Waits until done or `timeout` has passed; returns done.
-  bool wait_done(std::chrono::milliseconds timeout);
+// What ffmpeg is asked to make of the stream.
+struct Encoding {
+  CaptureSize area;  // the pictures as taken
+  CaptureSize size;  // the movie's frames
+  std::size_t sound_tracks = 0;
 };
 
-// What ffmpeg is asked to grab and how.
-struct Grab {
-  std::string display_name;  // ":0"
-  int x = 0;                 // the grabbed rectangle on the screen, in pixels
-  int y = 0;
-  CaptureSize area;          // even-sized part of the display that is grabbed
-  CaptureSize size;          // the movie's frames
-};
-
-// ffmpeg's arguments for a recording into `movie`.
-std::vector<std::string> recording_arguments(const Grab& grab, const Options& options,
-                                             const std::vector<std::string>& video_codec,
+// ffmpeg's arguments for a recording read from its standard input into `movie`.
+std::vector<std::string> recording_arguments(const Encoding& encoding, const std::vector<std::string>& video_codec,
                                              const std::filesystem::path& movie);
+
+// How many pictures of `size` wait for the encoder at most: enough for a few tenths of a second
+// while ffmpeg starts, within a fixed amount of memory.
+std::size_t pool_frames(CaptureSize size);
+
+// Room that the disk keeps free while recording: a floor, and three seconds of what the movie
+// has grown by per second, so that the movie, the pointer log and the project can still be
+// finished when the recording stops for want of room.
+std::uint64_t disk_reserve(double movie_bytes_per_second);
 
 // A running recording.
 class Active {
  public:
-  static constexpr std::chrono::seconds kPatience{10};
-
-  static Result<Active> start(const Tools& tools, const std::filesystem::path& dir, const Options& options,
-                              const Sender<Event>& events);
+  // Takes the first picture, then opens ffmpeg and the sound. A start that fails leaves nothing
+  // behind in `dir`.
+  static Result<Active> start(const Tools& tools, const std::filesystem::path& dir, const Options& options);
 
   Active(Active&&) noexcept;
   Active& operator=(Active&&) = delete;
   // Dropped without `finish`: the child is killed and no "events.json" is written.
   ~Active();
 
+  // What made the recording stop by itself (the disk filled), as the user is told; the recording
+  // is still to be finished.
+  std::optional<std::string> fault() const;
+  // When the first picture was taken: the movie's and the pointer log's time zero.
+  Clock::time_point first_picture() const { return zero_; }
+
   // Stops the recording, waits for the movie to be completed and writes "events.json".
   Result<event::Finished> finish() &&;
 
-  struct Watch;
+  struct Shared;
+  struct Threads;
 
  private:
   Active() = default;
@@ -74,8 +74,10 @@ class Active {
   std::filesystem::path dir_;
   DisplayFrame frame_;
   CaptureSize size_;
+  std::uint32_t fps_ = 60;
+  Clock::time_point zero_;  // when the first picture was taken
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<Watch> watch_;
+  std::unique_ptr<Threads> threads_;
   std::optional<Logger> logger_;
 };
 

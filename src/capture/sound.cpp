@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,8 +17,8 @@ constexpr auto kOpenPatience = std::chrono::seconds(5);
 
 std::int64_t microseconds_of(std::int64_t frames) { return frames * 1'000'000 / kSoundRate; }
 
-std::int64_t wall_now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+std::int64_t steady_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -74,7 +73,7 @@ struct SoundSources::Server {
       // A hole is sound that the server lost; it is kept as silence so that the rest stays in time.
       std::string samples = data != nullptr ? std::string(static_cast<const char*>(data), length) : std::string(length, '\0');
       pa_stream_drop(from.stream);
-      const std::int64_t taken_us = from.clock.stamp(wall_now_us(), frames);
+      const std::int64_t taken_us = from.clock.stamp(steady_now_us(), frames);
       {
         std::lock_guard lock(mutex);
         if (ended) return;
@@ -220,86 +219,6 @@ void SoundSources::stop() { server_->end(); }
 bool SoundSources::ended() const {
   std::lock_guard lock(server_->mutex);
   return server_->ended;
-}
-
-// Matroska is EBML: each element is its id, its size and its content. Sizes are written in eight
-// bytes; the segment's is "unknown", as a stream's is. Time stamps count microseconds.
-namespace {
-
-void put_id(std::string& out, std::uint32_t id) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    if ((id >> shift) != 0 || shift == 0) out.push_back(static_cast<char>((id >> shift) & 0xFF));
-}
-
-void put_size(std::string& out, std::uint64_t size) {
-  out.push_back(0x01);
-  for (int shift = 48; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
-}
-
-std::string element(std::uint32_t id, const std::string& content) {
-  std::string out;
-  put_id(out, id);
-  put_size(out, content.size());
-  out += content;
-  return out;
-}
-
-std::string unsigned_element(std::uint32_t id, std::uint64_t value) {
-  std::string bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
-  return element(id, bytes);
-}
-
-std::string float_element(std::uint32_t id, double value) {
-  return unsigned_element(id, std::bit_cast<std::uint64_t>(value));
-}
-
-namespace id {
-constexpr std::uint32_t kEbml = 0x1A45DFA3, kEbmlVersion = 0x4286, kEbmlReadVersion = 0x42F7,
-                        kMaxIdLength = 0x42F2, kMaxSizeLength = 0x42F3, kDocType = 0x4282,
-                        kDocTypeVersion = 0x4287, kDocTypeReadVersion = 0x4285;
-constexpr std::uint32_t kSegment = 0x18538067, kInfo = 0x1549A966, kTimestampScale = 0x2AD7B1, kMuxingApp = 0x4D80,
-                        kWritingApp = 0x5741;
-constexpr std::uint32_t kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackUid = 0x73C5,
-                        kTrackType = 0x83, kCodecId = 0x86, kAudio = 0xE1, kSamplingFrequency = 0xB5,
-                        kChannels = 0x9F, kBitDepth = 0x6264;
-constexpr std::uint32_t kCluster = 0x1F43B675, kTimestamp = 0xE7, kSimpleBlock = 0xA3;
-}  // namespace id
-
-constexpr std::uint64_t kAudioTrack = 2;
-
-}  // namespace
-
-std::string matroska_head(std::size_t tracks) {
-  std::string out = element(id::kEbml, unsigned_element(id::kEbmlVersion, 1) + unsigned_element(id::kEbmlReadVersion, 1) +
-                                           unsigned_element(id::kMaxIdLength, 4) +
-                                           unsigned_element(id::kMaxSizeLength, 8) + element(id::kDocType, "matroska") +
-                                           unsigned_element(id::kDocTypeVersion, 4) +
-                                           unsigned_element(id::kDocTypeReadVersion, 2));
-  put_id(out, id::kSegment);
-  out += std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
-  out += element(id::kInfo, unsigned_element(id::kTimestampScale, 1000) + element(id::kMuxingApp, "Tarnwick") +
-                                element(id::kWritingApp, "Tarnwick"));
-  std::string entries;
-  for (std::size_t track = 0; track < tracks; ++track) {
-    const std::string audio = float_element(id::kSamplingFrequency, kSoundRate) +
-                              unsigned_element(id::kChannels, kSoundChannels) + unsigned_element(id::kBitDepth, 16);
-    entries += element(id::kTrackEntry, unsigned_element(id::kTrackNumber, track + 1) +
-                                            unsigned_element(id::kTrackUid, track + 1) +
-                                            unsigned_element(id::kTrackType, kAudioTrack) +
-                                            element(id::kCodecId, "A_PCM/INT/LIT") + element(id::kAudio, audio));
-  }
-  out += element(id::kTracks, entries);
-  return out;
-}
-
-std::string matroska_piece(const SoundPiece& piece) {
-  std::string block;
-  block.push_back(static_cast<char>(0x80 | (piece.track + 1)));  // the track, as a one-byte number
-  block += std::string("\x00\x00\x80", 3);                       // at the cluster's time; a key frame
-  block += piece.samples;
-  return element(id::kCluster, unsigned_element(id::kTimestamp, static_cast<std::uint64_t>(piece.taken_us)) +
-                                   element(id::kSimpleBlock, block));
 }
 
 }  // namespace tarnwick::capture

@@ -1,8 +1,8 @@
 #pragma once
 
 // The recording's sound, read from the sound server (PulseAudio, or PipeWire's PulseAudio service)
-// in this process, each piece stamped with the wall-clock time of its first sample, and handed to
-// ffmpeg as a Matroska stream that carries those stamps.
+// in this process, each piece stamped with the time of its first sample on the steady clock that
+// also stamps the pictures and the pointer, and handed to ffmpeg in the recording's stream.
 //
 // ffmpeg's own sound server input stamps each piece with "now minus the latency the server
 // reports". Those reports are far off for the first second or so, and on PipeWire all along (they
@@ -34,7 +34,7 @@ inline constexpr int kSoundFrameBytes = 2 * kSoundChannels;
 class SoundClock {
  public:
   // The stamp of the first sample of a piece of `frames` samples that arrived at `arrived_us`
-  // (microseconds of the wall clock); pieces are given in the order they arrived.
+  // (microseconds of the steady clock); pieces are given in the order they arrived.
   std::int64_t stamp(std::int64_t arrived_us, std::int64_t frames);
 
  private:
@@ -48,7 +48,7 @@ class SoundClock {
 
 struct SoundPiece {
   std::size_t track = 0;      // which source, in the order they were opened
-  std::int64_t taken_us = 0;  // wall-clock microseconds since the epoch of the first sample
+  std::int64_t taken_us = 0;  // the first sample's time, in microseconds of `std::chrono::steady_clock`
   std::string samples;        // interleaved 16-bit little-endian
 };
 
@@ -78,9 +78,5 @@ class SoundSources {
 
   std::unique_ptr<Server> server_;
 };
-
-// The Matroska stream: its head for `tracks` tracks of this sound, then one cluster per piece.
-std::string matroska_head(std::size_t tracks);
-std::string matroska_piece(const SoundPiece& piece);
 
 }  // namespace tarnwick::capture

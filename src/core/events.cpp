@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
@@ -90,6 +92,17 @@ Result<Click> read_click(json::Value value) {
   return click;
 }
 
+Result<std::optional<FrameCount>> read_frame_count(json::Value value) {
+  FrameCount frames;
+  json::ObjectReader object(value);
+  object.required("total", frames.total);
+  object.required("dropped", frames.dropped);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  if (frames.dropped > frames.total)
+    return fail(value.error(fmt::format("{} dropped frames of {}", frames.dropped, frames.total)));
+  return frames;
+}
+
 // The log as this program writes it, read without a general JSON parser: a ten-minute take holds
 // some 150,000 samples and the general path is several times slower. Any text that departs from
 // the exact compact layout (white space, other key order, extra members, numbers that the general
@@ -127,7 +140,15 @@ class CanonicalReader {
         log.clicks.push_back(click);
       } while (literal(","));
     }
-    if (!literal("]}") || at_ != end_) return std::nullopt;
+    if (!literal("]")) return std::nullopt;
+    if (literal(R"(,"frames":{"total":)")) {
+      FrameCount frames;
+      if (!u32(frames.total) || !literal(R"(,"dropped":)") || !u32(frames.dropped) || !literal("}") ||
+          frames.dropped > frames.total)
+        return std::nullopt;
+      log.frames = frames;
+    }
+    if (!literal("}") || at_ != end_) return std::nullopt;
     return log;
   }
 
@@ -180,6 +201,16 @@ class CanonicalReader {
     return true;
   }
 
+  bool u32(std::uint32_t& out) {
+    const char* end = at_;
+    while (is_digit(end, end_)) ++end;
+    if (end == at_ || (*at_ == '0' && end - at_ > 1)) return false;
+    auto [parsed_end, ec] = std::from_chars(at_, end, out);
+    if (ec != std::errc() || parsed_end != end) return false;
+    at_ = end;
+    return true;
+  }
+
   bool f32(float& out) {
     double wide = 0;
     if (!f64(wide) || std::abs(wide) > static_cast<double>(std::numeric_limits<float>::max())) return false;
@@ -206,7 +237,10 @@ std::string to_json(const EventLog& log) {
         .key("y").f32(click.y)
         .key("button").string(button_name(click.button))
         .end_object();
-  out.end_array().end_object();
+  out.end_array();
+  if (log.frames)
+    out.key("frames").begin_object().key("total").u32(log.frames->total).key("dropped").u32(log.frames->dropped).end_object();
+  out.end_object();
   return out.take();
 }
 
@@ -218,6 +252,7 @@ Result<EventLog> parse(std::string_view text) {
   json::ObjectReader object(document->root());
   object.required("cursor", log.cursor, [](json::Value v) { return json::read_array<CursorSample>(v, read_sample); });
   object.required("clicks", log.clicks, [](json::Value v) { return json::read_array<Click>(v, read_click); });
+  object.optional("frames", log.frames, read_frame_count);
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
   return log;
 }

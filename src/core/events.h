@@ -41,9 +41,19 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// The frames that a recording's length holds at its rate, and how many of them were skipped
+// because the machine was too busy to encode them.
+struct FrameCount {
+  std::uint32_t total = 0;
+  std::uint32_t dropped = 0;  // at most `total`
+
+  bool operator==(const FrameCount&) const = default;
+};
+
 struct EventLog {
   std::vector<CursorSample> cursor;  // ascending time
   std::vector<Click> clicks;         // ascending time
+  std::optional<FrameCount> frames;  // absent in logs written before frames were counted
 
   // The pointer position at `t`; nothing when the log has no samples.
   std::optional<Position> cursor_at(double t) const;

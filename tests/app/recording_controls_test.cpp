@@ -160,7 +160,7 @@ TEST(RecordingControls, TheButtonRecordsAndTheTakeIsListedSelectedOpenedAndCompa
 
   f.press();
   EXPECT_TRUE(f.is<Starting>());
-  EXPECT_EQ(f.button_text(), "Stop");
+  EXPECT_EQ(f.button_text(), "Starting\u2026");
   EXPECT_GE(f.page().find("button", "record on"), 0);
   ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
   EXPECT_EQ(f.button_text(), "Stop");

@@ -5,6 +5,12 @@
 //                           "x y" when it is set
 //   puppet flash COUNT      the whole screen flashes white for 200 ms every 700 ms, exactly
 //                           when a 1 kHz tone played into the default sound output is heard
+//   puppet clock SECONDS    the whole screen shows a count that goes up every 20 ms, as 16 bars
+//                           from the left (white for a bit that is set, the lowest first), and
+//                           prints "COUNT MICROSECONDS" with the steady clock's time at which
+//                           each count was on the screen
+//   puppet noise SECONDS    the whole screen shows new random grey pixels 30 times a second,
+//                           which no encoder can make small
 //
 // Prints "ready" once its window is on the screen.
 
@@ -17,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -170,11 +177,73 @@ int flash(Display* display, int count) {
   return 0;
 }
 
+int show_clock(Display* display, double seconds) {
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  const Window cover = make_window(display, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                   BlackPixel(display, screen));
+  GC gc = XCreateGC(display, cover, 0, nullptr);
+  std::puts("ready");
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  std::string lines;
+  for (unsigned count = 0; Clock::now() < end; ++count) {
+    for (int bar = 0; bar < 16; ++bar) {
+      const bool set = ((count >> bar) & 1U) != 0;
+      XSetForeground(display, gc, set ? WhitePixel(display, screen) : BlackPixel(display, screen));
+      const int left = bar * width / 16;
+      XFillRectangle(display, cover, gc, left, 0, static_cast<unsigned>((bar + 1) * width / 16 - left),
+                     static_cast<unsigned>(height));
+    }
+    XSync(display, False);
+    const auto shown = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    lines += std::to_string(count) + " " + std::to_string(shown) + "\n";
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * (count + 1));
+  }
+  std::fputs(lines.c_str(), stdout);
+  XFreeGC(display, gc);
+  return 0;
+}
+
+int show_noise(Display* display, double seconds) {
+  const int screen = DefaultScreen(display);
+  const auto width = static_cast<unsigned>(DisplayWidth(display, screen));
+  const auto height = static_cast<unsigned>(DisplayHeight(display, screen));
+  const Window cover = make_window(display, 0, 0, width, height, BlackPixel(display, screen));
+  GC gc = XCreateGC(display, cover, 0, nullptr);
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                               ZPixmap, 0, nullptr, width, height, 32, 0);
+  std::vector<char> pixels(static_cast<std::size_t>(image->bytes_per_line) * height);
+  image->data = pixels.data();
+  std::puts("ready");
+  std::fflush(stdout);
+  std::uint32_t state = 2463534242U;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      const char grey = static_cast<char>(state & 0xFF);
+      pixels[i] = pixels[i + 1] = pixels[i + 2] = grey;
+    }
+    XPutImage(display, cover, gc, image, 0, 0, 0, 0, width, height);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(display, gc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: puppet follow SECONDS | puppet flash COUNT\n");
+    std::fprintf(stderr, "usage: puppet follow SECONDS | flash COUNT | clock SECONDS | noise SECONDS\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -185,6 +254,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int status = mode == "follow" ? follow(display, std::atof(argv[2]))
                      : mode == "flash" ? flash(display, std::atoi(argv[2]))
+                     : mode == "clock" ? show_clock(display, std::atof(argv[2]))
+                     : mode == "noise" ? show_noise(display, std::atof(argv[2]))
                                        : 2;
   XCloseDisplay(display);
   return status;

@@ -468,16 +468,17 @@ TEST_F(SmallScreen, ASoundServerThatGoesAwayEndsTheSoundButNotThePicture) {
   auto recorder = Recorder::spawn(test_tools());
   Options options;
   options.microphone = true;
+  // The server's silent output sends its first sound a second or so after a stream opens.
   const auto finished = record(recorder, take_.path(), options, [&] {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(2s);
     sound.reset();
     std::this_thread::sleep_for(2s);
   });
   const auto facts = testing::probe(take_ / "screen.mov");
-  EXPECT_GT(facts.video_seconds, 2.8);
-  EXPECT_GT(finished.duration, 2.8);
-  EXPECT_GT(facts.audio_seconds, 0.5);
-  EXPECT_LT(facts.audio_seconds, 1.8);
+  EXPECT_GT(facts.video_seconds, 3.8);
+  EXPECT_GT(finished.duration, 3.8);
+  EXPECT_GT(facts.audio_seconds, 1.0);
+  EXPECT_LT(facts.audio_seconds, 2.8);
   EXPECT_TRUE(recording_processes().empty());
 }
 

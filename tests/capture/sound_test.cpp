@@ -12,13 +12,14 @@
 #include <string>
 
 #include "base/child.h"
+#include "capture/matroska.h"
 #include "capture/sound.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::capture {
 namespace {
 
-constexpr std::int64_t kStart = 1'800'000'000'000'000;  // some wall-clock microseconds
+constexpr std::int64_t kStart = 1'800'000'000'000;  // some microseconds of the steady clock
 constexpr std::int64_t kPieceFrames = 480;
 constexpr std::int64_t kPieceUs = 10'000;
 
@@ -95,17 +96,22 @@ TEST(MatroskaSound, FfmpegReadsEachTrackWithItsStampsAndSamples) {
   const auto path = dir / "sound.mkv";
   {
     std::ofstream out(path, std::ios::binary);
-    out << matroska_head(2);
+    const MatroskaLayout layout{std::nullopt, 60, 2};
+    out << matroska_head(layout);
+    auto piece = [&](std::size_t track, std::int64_t time_us, const std::string& samples) {
+      out << matroska_block_head(sound_track(layout, track), static_cast<std::uint64_t>(time_us), samples.size())
+          << samples;
+    };
     for (int i = 0; i < 5; ++i) {
-      out << matroska_piece({0, kStart + i * kPieceUs, samples_of(1000, kPieceFrames)});
-      out << matroska_piece({1, kStart + i * kPieceUs + 3000, samples_of(static_cast<std::int16_t>(-1000 - i), kPieceFrames)});
+      piece(0, kStart + i * kPieceUs, samples_of(1000, kPieceFrames));
+      piece(1, kStart + i * kPieceUs + 3000, samples_of(static_cast<std::int16_t>(-1000 - i), kPieceFrames));
     }
   }
   EXPECT_EQ(run_ffprobe({"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0",
                          path.string()}),
             "pcm_s16le,48000,2\npcm_s16le,48000,2\n");
 
-  // Each piece where it was stamped, in seconds of the wall clock.
+  // Each piece where it was stamped, in seconds.
   std::istringstream packets(run_ffprobe(
       {"-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0", path.string()}));
   int count = 0;

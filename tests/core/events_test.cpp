@@ -45,7 +45,7 @@ TEST(EventLog, CursorAtLooksUpTheLogsOwnSamples) {
 }
 
 EventLog example_log() {
-  return EventLog{{{0.0, 0.5F, 0.25F}, {0.016, 0.52F, 0.25F}}, {{0.016, 0.52F, 0.25F, Button::Left}}};
+  return EventLog{{{0.0, 0.5F, 0.25F}, {0.016, 0.52F, 0.25F}}, {{0.016, 0.52F, 0.25F, Button::Left}}, std::nullopt};
 }
 
 TEST(EventsFile, WritesTheCompactFormatByteForByte) {
@@ -53,6 +53,9 @@ TEST(EventsFile, WritesTheCompactFormatByteForByte) {
             R"({"cursor":[{"t":0.0,"x":0.5,"y":0.25},{"t":0.016,"x":0.52,"y":0.25}],)"
             R"("clicks":[{"t":0.016,"x":0.52,"y":0.25,"button":"Left"}]})");
   EXPECT_EQ(events::to_json(EventLog{}), R"({"cursor":[],"clicks":[]})");
+  EventLog counted;
+  counted.frames = FrameCount{600, 12};
+  EXPECT_EQ(events::to_json(counted), R"({"cursor":[],"clicks":[],"frames":{"total":600,"dropped":12}})");
 }
 
 TEST(EventsFile, RoundTripsThroughTheFile) {
@@ -60,6 +63,7 @@ TEST(EventsFile, RoundTripsThroughTheFile) {
   EventLog log = example_log();
   log.cursor.push_back({1.0 / 3.0, -0.1F, 1.7F});  // off the display: kept as it is
   log.clicks.push_back({2.5, 0.1F, 0.9F, Button::Right});
+  log.frames = FrameCount{4'000'000'000U, 3};
   ASSERT_TRUE(events::write(dir / "events.json", log));
   EXPECT_EQ(events::read_or_empty(dir / "events.json"), log);
 }
@@ -71,6 +75,8 @@ TEST(EventsFile, AnyUnreadableLogReadsAsEmpty) {
       R"({"cursor":[{"t":0.0,"x":0.5}],"clicks":[]})",
       R"({"cursor":[]})",
       R"({"cursor":[],"clicks":[]} trailing)",
+      R"({"cursor":[],"clicks":[],"frames":{"total":5,"dropped":6}})",
+      R"({"cursor":[],"clicks":[],"frames":{"total":-5,"dropped":0}})",
       "not json",
   };
   for (const char* text : cases) {
@@ -124,6 +130,21 @@ TEST(EventsFile, BothReadingPathsAgreeOnEveryNumberForm) {
       if (fast) {
         EXPECT_TRUE(same_bits(*fast, *general)) << text;
       }
+    }
+  }
+}
+
+TEST(EventsFile, BothReadingPathsAgreeOnTheFrameCount) {
+  const char* counts[] = {R"({"total":60,"dropped":0})", R"({"total":0,"dropped":0})", R"({"total":60,"dropped":61})",
+                          R"({"total":4294967296,"dropped":0})", R"({"total":07,"dropped":0})",
+                          R"({"total":6.5,"dropped":0})", R"({"dropped":0,"total":60})", R"({"total":60})"};
+  for (const char* count : counts) {
+    const std::string text = std::string(R"({"cursor":[],"clicks":[],"frames":)") + count + "}";
+    auto fast = events::parse(text);
+    auto general = events::parse(force_general_path(text));
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+      EXPECT_EQ(fast->frames, general->frames) << text;
     }
   }
 }
