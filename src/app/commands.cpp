@@ -298,15 +298,18 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
   // The movie's time runs from its first picture, which was taken as the command began.
   const auto began = std::get<capture::event::Started>(event).first_picture;
   EnterKey enter;
+  // A recording can also end by itself (the disk filled): its end is then the next event.
+  std::optional<capture::Event> ended;
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (interrupted || enter.pressed() || (*seconds > 0 && elapsed >= *seconds)) break;
+    if ((ended = recorder.try_event())) break;
     if (terminal) streams.err << "\r● " << text::minutes_seconds(elapsed) << "  Enter stops\x1b[K" << std::flush;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (terminal) streams.err << "\r\x1b[K" << std::flush;
-  recorder.stop();
-  event = next_event(recorder);
+  if (!ended) recorder.stop();
+  event = ended ? std::move(*ended) : next_event(recorder);
   if (auto* failed = std::get_if<capture::event::Failed>(&event)) return fail(failed->message);
   const auto& finished = std::get<capture::event::Finished>(event);
 

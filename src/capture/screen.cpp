@@ -38,7 +38,7 @@ constexpr std::string_view kSystemSoundSource = "@DEFAULT_MONITOR@";
 
 constexpr std::uint64_t kPoolBytes = 160ULL << 20;
 constexpr std::size_t kFewestFrames = 3;
-constexpr std::size_t kMostFrames = 60;
+constexpr std::size_t kMostFrames = 30;
 constexpr std::uint64_t kDiskFloorBytes = 8ULL << 20;
 constexpr auto kDiskLookEvery = 250ms;
 // Sound comes from the server a little after it was heard: at the stop, what belongs before the
@@ -147,6 +147,7 @@ struct Active::Shared {
   std::int64_t end_us = 0;  // where the movie ends, once the pictures have ended
   std::uint64_t pictures = 0;
   std::int64_t last_picture_us = 0;
+  std::int64_t last_written_us = 0;  // the time of the last picture handed to ffmpeg
 
   bool first_written = false;                // ffmpeg has read the first picture
   bool stream_broken = false;                // ffmpeg stopped reading
@@ -184,6 +185,37 @@ Result<Clock::time_point> take_picture(FrameSource& source, FrameBuffer& buffer)
   return before + (after - before) / 2;
 }
 
+// With every buffer waiting for the encoder, makes room for the picture due at `due_us` by leaving
+// out the waiting picture whose neighbours are closest together, so that what the encoder can't
+// take is dropped evenly over the waiting pictures rather than as one hole after them. The first
+// picture stays: it is the movie's start. Nothing when no picture is waiting.
+std::unique_ptr<FrameBuffer> thin_out(Active::Shared& shared, std::int64_t due_us) {
+  std::optional<std::size_t> chosen;
+  std::int64_t narrowest = 0;
+  std::int64_t before_us = shared.last_written_us;
+  std::optional<std::size_t> previous;  // the waiting picture before the one looked at
+  auto consider = [&](std::size_t index, std::int64_t after_us) {
+    if (shared.blocks[index].time_us > 0 && (!chosen || after_us - before_us < narrowest)) {
+      chosen = index;
+      narrowest = after_us - before_us;
+    }
+  };
+  for (std::size_t i = 0; i < shared.blocks.size(); ++i) {
+    if (!shared.blocks[i].picture) continue;
+    if (previous) {
+      consider(*previous, shared.blocks[i].time_us);
+      before_us = shared.blocks[*previous].time_us;
+    }
+    previous = i;
+  }
+  if (previous) consider(*previous, due_us);
+  if (!chosen) return nullptr;
+  auto buffer = std::move(shared.blocks[*chosen].picture);
+  shared.blocks.erase(shared.blocks.begin() + static_cast<std::ptrdiff_t>(*chosen));
+  --shared.pictures;
+  return buffer;
+}
+
 // The picture thread: a picture at every tick of the recording's rate when a buffer is free,
 // then one at the stop.
 void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_point zero, Clock::duration period) {
@@ -198,6 +230,8 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
       if (!shared.free.empty()) {
         buffer = std::move(shared.free.back());
         shared.free.pop_back();
+      } else {
+        buffer = thin_out(shared, microseconds(due - zero));
       }
     }
     if (buffer) {
@@ -308,34 +342,34 @@ std::uint64_t size_of(const std::filesystem::path& path) {
 }
 
 // Says when the disk that holds the movie comes close to full, from how fast the movie grows.
+// ffmpeg writes a second's fragment at once, so the rate is taken over a few seconds.
 class DiskWatch {
  public:
   DiskWatch(std::filesystem::path movie, Clock::time_point zero) : movie_(std::move(movie)), zero_(zero) {}
 
-  // The text to stop with, at most every few hundred milliseconds.
+  // The text to stop with; looks at most every few hundred milliseconds.
   std::optional<std::string> look() {
     const auto now = Clock::now();
-    if (now < next_) return std::nullopt;
-    const std::uint64_t size = size_of(movie_);
-    if (next_ != Clock::time_point{}) {
-      const double seconds = std::chrono::duration<double>(now - last_look_).count();
-      if (seconds > 0 && size > last_size_) rate_ = std::max(rate_ * 0.9, static_cast<double>(size - last_size_) / seconds);
-    }
-    last_look_ = now;
-    last_size_ = size;
-    next_ = now + kDiskLookEvery;
+    if (!looks_.empty() && now - looks_.back().at < kDiskLookEvery) return std::nullopt;
+    looks_.push_back({now, size_of(movie_)});
+    while (looks_.size() > 2 && now - looks_[1].at >= kRateWindow) looks_.pop_front();
+    double rate = 0;  // bytes a second
+    if (const double seconds = std::chrono::duration<double>(now - looks_.front().at).count(); seconds > 0.5)
+      rate = static_cast<double>(looks_.back().size - std::min(looks_.back().size, looks_.front().size)) / seconds;
     const auto free = free_bytes(movie_.parent_path());
-    if (!free || *free >= disk_reserve(rate_)) return std::nullopt;
+    if (!free || *free >= disk_reserve(rate)) return std::nullopt;
     return disk_full_text(std::chrono::duration<double>(now - zero_).count());
   }
 
  private:
+  static constexpr auto kRateWindow = std::chrono::seconds(3);
+  struct Look {
+    Clock::time_point at;
+    std::uint64_t size;
+  };
   std::filesystem::path movie_;
   Clock::time_point zero_;
-  Clock::time_point next_{};
-  Clock::time_point last_look_{};
-  std::uint64_t last_size_ = 0;
-  double rate_ = 0;  // bytes a second, the recent peak
+  std::deque<Look> looks_;
 };
 
 // The writing thread: the stream's head, then every block in the order taken, until the pictures
@@ -355,6 +389,7 @@ void write_stream(Child& child, Active::Shared& shared, const MatroskaLayout& la
       if (!shared.blocks.empty()) {
         block = std::move(shared.blocks.front());
         shared.blocks.pop_front();
+        if (block.picture) shared.last_written_us = block.time_us;
       }
     }
     if (auto full = disk.look()) shared.set_fault(std::move(*full));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "app/takes.h"
 #include "base/child.h"
 #include "base/json_read.h"
+#include "core/events.h"
 #include "core/project.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -234,18 +236,20 @@ TEST_F(MediaCommands, AKilledExportHarmsNoFileAndTheNextCleansUp) {
   ASSERT_TRUE(running);
   Collector errors = running->collect_errors();
   const std::string partial = (library_ / ".2025-03-07 14.05.09.mp4.exporting-").string();
-  for (int i = 0; i < 200 && processes_mentioning(partial).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto partial_file_exists = [&] {
+    const auto names = testing::file_names(library_);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.find(".exporting-") != std::string::npos; });
+  };
+  // The kill comes once the encoder has made its file, however long that takes.
+  for (int i = 0; i < 1000 && !partial_file_exists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(partial_file_exists()) << "the export never made its file";
   ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
   ASSERT_TRUE(running->wait());
   for (int i = 0; i < 500 && !processes_mentioning(partial).empty(); ++i)  // its ffmpeg children end on their own
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testing::read_text(output), "the earlier export");
-  const auto names = testing::file_names(library_);
-  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
-    return name.find(".exporting-") != std::string::npos;
-  })) << "the killed export left nothing to clean up";
+  EXPECT_TRUE(partial_file_exists()) << "the killed export left nothing to clean up";
 
   auto again = tarnwick({"export", take.string() + "/.", "--size", "320", "--fps", "5"});
   ASSERT_EQ(again.status, 0) << again.err;
@@ -259,6 +263,14 @@ class RecordCommand : public MediaCommands {
   testing::Xvfb xvfb_ = testing::start_xvfb("640x360x24");
   ScopedEnv display_{"DISPLAY", xvfb_.display};
   ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+
+  // Runs tarnwick with a disk of `megabytes` as its library; what it left there is copied to `kept`.
+  RunOutput on_small_disk(const char* megabytes, const fs::path& kept, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {megabytes, library_.string(), kept.string(), TARNWICK_BINARY});
+    auto ran = run_and_collect(TARNWICK_SMALL_DISK, arguments);
+    if (!ran) throw std::runtime_error(ran.error().text());
+    return *ran;
+  }
 };
 
 TEST_F(RecordCommand, RecordsForTheSecondsAskedIntoACompleteTake) {
@@ -312,15 +324,56 @@ TEST_F(RecordCommand, EnterStopsTheRecording) {
   EXPECT_TRUE(fs::exists(fs::path(out->substr(0, out->find('\n'))) / takes::kProject));
 }
 
-TEST_F(RecordCommand, WithoutADisplayItSaysWhyAndKeepsTheFolder) {
-  ScopedEnv no_display("DISPLAY", std::nullopt);
-  const auto ran = tarnwick({"record", "--seconds", "1"});
+TEST_F(RecordCommand, AStartThatFailsSaysWhyAndLeavesNoFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DISPLAY", "Can't list the screens: there is no X display (DISPLAY is not set)"},
+      {"PULSE_SERVER", "Microphone: can't open the sound server's default input"},
+  };
+  for (const auto& [variable, said] : cases) {
+    std::optional<ScopedEnv> broken;
+    if (std::string(variable) == "DISPLAY") broken.emplace("DISPLAY", std::nullopt);
+    else broken.emplace("PULSE_SERVER", "unix:" + (dir_ / "no-sound-server").string());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto ran = tarnwick({"record", "--seconds", "1"});
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_THAT(ran.err, HasSubstr(said));
+    }
+    ASSERT_TRUE(fs::exists(library_));
+    EXPECT_TRUE(testing::file_names(library_).empty()) << "a failed start left a folder";
+  }
+}
+
+// A recording of a screen full of noise onto a small disk: it stops as the disk fills, says so at
+// once, and keeps a whole take that exports.
+TEST_F(RecordCommand, ADiskThatFillsStopsTheRecordingAndKeepsTheTake) {
+  auto noise = Child::start(TARNWICK_PUPPET, {"noise", "60"}, {Stdio::Null, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(noise);
+  ASSERT_EQ(testing::read_line(*noise), "ready");
+  const fs::path kept = dir_ / "kept";
+  const auto began = std::chrono::steady_clock::now();
+  const auto ran = on_small_disk("40", kept, {"record", "--seconds", "30", "--no-microphone"});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  noise->kill();
   EXPECT_EQ(ran.status, 1);
-  EXPECT_THAT(ran.err, HasSubstr("Can't list the screens: there is no X display (DISPLAY is not set)"));
-  ASSERT_TRUE(fs::exists(library_));
-  int folders = 0;
-  for (const auto& entry : fs::directory_iterator(library_)) folders += fs::is_empty(entry.path()) ? 1 : 0;
-  EXPECT_EQ(folders, 1);
+  EXPECT_THAT(ran.err, HasSubstr("The disk is full: the recording stopped at 0:0"));
+  EXPECT_THAT(ran.err, HasSubstr(" and was kept.\n"));
+  EXPECT_LT(took, 20.0) << "the recording went on after the disk was full";
+  ASSERT_EQ(testing::file_names(kept).size(), 1U) << ran.err;
+  const fs::path take = kept / testing::file_names(kept).front();
+  auto project = Project::load(take / takes::kProject);
+  ASSERT_TRUE(project) << project.error().text();
+  EXPECT_TRUE(events::read_or_empty(take / takes::kEvents).frames.has_value());
+  EXPECT_NEAR(testing::probe(take / takes::kMovie).video_seconds, project->duration, 0.2);
+  const auto exported = tarnwick({"export", take.string(), "--size", "320", "--fps", "10"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+}
+
+TEST_F(RecordCommand, ADiskFullAtTheStartSaysSo) {
+  const fs::path kept = dir_ / "kept";
+  const auto ran = on_small_disk("4", kept, {"record", "--seconds", "5", "--no-microphone"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_THAT(ran.err, HasSubstr("The disk is full: only 4 MB are free in "));
+  EXPECT_TRUE(testing::file_names(kept).empty());
 }
 
 // Recording on a server with two monitors side by side: the left one painted red, the right one blue.

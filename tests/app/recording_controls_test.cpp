@@ -304,7 +304,7 @@ TEST(RecordingControls, AFailedCompactionShowsWhyAndLeavesTheMovieAsRecorded) {
   // An ffmpeg that records but can't compact.
   TempDir tools;
   testing::write_text(tools / "ffmpeg",
-                      "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = passthrough ] && { echo 'no room for the copy' >&2; exit 1; }; done\n"
+                      "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = copy ] && { echo 'no room for the copy' >&2; exit 1; }; done\n"
                       "exec /usr/bin/ffmpeg \"$@\"\n");
   fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
   const char* path = std::getenv("PATH");

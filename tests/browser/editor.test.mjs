@@ -112,10 +112,15 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
   }
 });
 
-test("a take without a pointer log zooms on the middle; broken and unplayable takes say why", async () => {
+test("a take without a pointer log zooms on the middle; one that lost frames, broken and unplayable takes say why", async () => {
   let take;
   const s = await session([], (library) => {
     take = demoTake(library, 3);
+    // A copy that lost frames while it was recorded.
+    const busy = path.join(library, "2020-01-01 11.00.00");
+    fs.cpSync(take, busy, { recursive: true });
+    fs.writeFileSync(path.join(busy, "events.json"),
+                     JSON.stringify({ cursor: [], clicks: [], frames: { total: 180, dropped: 9 } }));
     fs.rmSync(path.join(take, "events.json"));
     const broken = path.join(library, "2020-01-01 10.00.00");
     fs.mkdirSync(broken);
@@ -128,7 +133,9 @@ test("a take without a pointer log zooms on the middle; broken and unplayable ta
   });
   const { page } = s;
   try {
+    await page.locator(".takes li", { hasText: path.basename(take) }).click();
     await page.waitForFunction(() => document.getElementById("tw-video")?.readyState >= 1, null, { timeout: 20000 });
+    assert.equal(await page.locator(".take-note").count(), 0);
     const zooms = readProject(take).zooms;
     const t = widestGap(zooms, 3);
     await seekAndSettle(page, t);
@@ -136,6 +143,10 @@ test("a take without a pointer log zooms on the middle; broken and unplayable ta
     await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, zooms.length + 1);
     const added = readProject(take).zooms.find((zoom) => Math.abs(zoom.start - t) < 0.01);
     assert.deepEqual([added.x, added.y], [0.5, 0.5]);
+
+    await page.locator(".takes li", { hasText: "11.00.00" }).click();
+    await page.waitForSelector(".take-note");
+    assert.equal(await page.locator(".take-note").innerText(), "9 of 180 frames were dropped because the machine was busy.");
 
     await page.locator(".takes li", { hasText: "10.00.00" }).click();
     const error = page.locator(".main p.error.pad");

@@ -46,7 +46,8 @@ test("the record button records the display and the take opens in the editor", a
 
     await button.click();
     await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.className === "record on");
-    assert.equal(await button.innerText(), "Stop");
+    // "Starting…" until the first picture is in and the sound is open, then "Stop".
+    await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.textContent === "Stop");
     await page.waitForTimeout(2000);
     await button.click();
     await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.textContent === "Record",

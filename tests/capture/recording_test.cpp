@@ -18,6 +18,7 @@
 #include "export/encoders.h"
 #include "support/env.h"
 #include "support/media.h"
+#include "support/screen_clock.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -198,6 +199,48 @@ TEST_F(Recording, TheScreenAndThePointerAtTheirPlacesAndTimes) {
   EXPECT_EQ(log.clicks[1].button, Button::Right);
   EXPECT_EQ(log.clicks[1].x, 0.75F);
   EXPECT_LE(log.clicks[1].t, finished.duration);
+}
+
+// An encoder far slower than the screen, as on a machine that other programs keep busy: pictures
+// are skipped evenly, the movie keeps true time up to the stop, the stop waits only for the few
+// pictures the pool holds, and the take says how many frames were dropped.
+TEST_F(Recording, AnEncoderThatCantKeepUpDropsFramesEvenlyAndKeepsTrueTime) {
+  Tools tools = test_tools();
+  tools.video_codec = [](bool) {
+    return std::vector<std::string>{"-c:v", "libx264", "-preset", "veryslow", "-tune", "zerolatency", "-threads", "1"};
+  };
+  auto recorder = Recorder::spawn(tools);
+  testing::ScreenClock clock(10);
+  const double started = testing::steady_now();
+  recorder.start(take_.path(), silent());
+  auto event = wait_event(recorder);
+  ASSERT_TRUE(event && std::holds_alternative<event::Started>(*event));
+  std::this_thread::sleep_for(std::chrono::duration<double>(started + 3 - testing::steady_now()));
+  const double stopped = testing::steady_now();
+  recorder.stop();
+  event = wait_event(recorder);
+  const double drained = testing::steady_now() - stopped;
+  ASSERT_TRUE(event && std::holds_alternative<event::Finished>(*event));
+  const auto& finished = std::get<event::Finished>(*event);
+
+  const auto frames = testing::clock_frames(take_ / "screen.mov", clock.shown());
+  ASSERT_GE(frames.size(), 10U);
+  std::cout << finished.dropped << " of " << finished.frames << " frames dropped; the stop took " << drained << " s\n";
+  EXPECT_GT(finished.dropped, finished.frames / 5);
+  EXPECT_LT(drained, 10.0);
+  EXPECT_NEAR(testing::probe(take_ / "screen.mov").video_seconds, stopped - started, 0.4);
+  EXPECT_LT(stopped - frames.back().shown_until, 0.3) << "the end was lost";
+  std::vector<double> gaps;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_NEAR(frames[i].shown_from, frames.front().shown_from + frames[i].pts, 0.15) << "frame " << i;
+    if (i > 0) gaps.push_back(frames[i].pts - frames[i - 1].pts);
+  }
+  std::sort(gaps.begin(), gaps.end());
+  // Evenly: no hole much longer than the usual step between the pictures that were kept.
+  EXPECT_LT(gaps.back(), 3 * gaps[gaps.size() / 2] + 0.05) << "median step " << gaps[gaps.size() / 2];
+  const EventLog log = read_log(take_ / "events.json");
+  ASSERT_TRUE(log.frames);
+  EXPECT_EQ(log.frames->dropped, finished.dropped);
 }
 
 class OddSizedScreen : public Recording {
