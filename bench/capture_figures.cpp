@@ -1,24 +1,32 @@
-// Records a private 1920×1080 X screen at 60 frames a second for a minute while a window moves
-// over it, and reports how the recording kept up: frames missing from the movie, CPU use, size
-// per minute, and the time from Stop to Finished.
+// Records a private X screen at 60 frames a second while the flash puppet's clock counts on it,
+// idle or beside two programs that keep both cores busy, and reports how the recording kept up:
+// frames dropped, holes in the picture longer than 0.2 s, the CPU and the peak memory of this
+// process and of its ffmpeg, this process's memory early and at the end, the movie's size per
+// minute and the time from Stop to Finished.
 //
-//   capture_figures [SECONDS]
+//   capture_figures [SECONDS] [--size WIDTHxHEIGHT] [--busy]
 
-#include <X11/Xlib.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/child.h"
 #include "capture/recorder.h"
 #include "export/encoders.h"
+#include "support/env.h"
+#include "support/media.h"
+#include "support/screen_clock.h"
+#include "support/temp_dir.h"
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -32,45 +40,43 @@ double cpu_seconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Moves a 400×300 window around the screen 60 times a second, so that every frame differs.
-void keep_moving(const std::atomic<bool>& stop) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  const int screen = DefaultScreen(display);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = WhitePixel(display, screen);
-  const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, 400, 300, 0, CopyFromParent,
-                                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, window);
-  for (int step = 0; !stop; ++step) {
-    XMoveWindow(display, window, (step * 7) % 1500, (step * 5) % 760);
-    XWarpPointer(display, None, RootWindow(display, screen), 0, 0, 0, 0, (step * 7) % 1900, (step * 5) % 1060);
-    XSync(display, False);
-    std::this_thread::sleep_for(16ms);
-  }
-  XCloseDisplay(display);
+double peak_megabytes(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// This process's resident memory now, from /proc.
+double resident_megabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
-  auto server = Child::start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-                             {Stdio::Null, Stdio::Pipe, Stdio::Null});
-  if (!server) return std::fprintf(stderr, "Xvfb: %s\n", server.error().text().c_str()), 1;
-  std::string number;
-  std::byte byte{};
-  while (server->read_exact(std::span(&byte, 1)).value_or(0) == 1 && static_cast<char>(byte) != '\n')
-    number += static_cast<char>(byte);
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  double seconds = 60;
+  std::string size = "1920x1080";
+  bool busy = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--busy") == 0) busy = true;
+    else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) size = argv[++i];
+    else seconds = std::atof(argv[i]);
+  }
+  testing::Xvfb xvfb = testing::start_xvfb(size + "x24");
+  testing::ScopedEnv display("DISPLAY", xvfb.display);
+  testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  testing::TempDir dir;
 
-  const auto dir = std::filesystem::temp_directory_path() / "tarnwick-capture-figures";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-
-  std::atomic<bool> stop{false};
-  std::thread mover([&] { keep_moving(stop); });
+  // Two programs that use a core each for as long as they run.
+  std::vector<Child> loops;
+  if (busy)
+    for (int i = 0; i < 2; ++i)
+      if (auto loop = Child::start("sha256sum", {"/dev/zero"}, {Stdio::Null, Stdio::Null, Stdio::Null}))
+        loops.push_back(std::move(*loop));
+  testing::ScreenClock clock(seconds + 10);
 
   capture::Tools tools;
   tools.ffmpeg = [] { return Result<std::filesystem::path>("ffmpeg"); };
@@ -78,52 +84,58 @@ int main(int argc, char** argv) {
   auto recorder = capture::Recorder::spawn(tools);
   capture::Options options;
   options.microphone = false;
-
   auto next = [&] {
     for (;;) {
       if (auto event = recorder.try_event()) return *event;
       std::this_thread::sleep_for(1ms);
     }
   };
+
   const double cpu_before = cpu_seconds(RUSAGE_SELF);
-  recorder.start(dir, options);
+  recorder.start(dir.path(), options);
   if (auto started = next(); !std::holds_alternative<capture::event::Started>(started))
     return std::fprintf(stderr, "did not start\n"), 1;
   const auto began = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::this_thread::sleep_for(std::min(5s, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::duration<double>(seconds / 2))));
+  const double early_memory = resident_megabytes();
+  std::this_thread::sleep_until(began + std::chrono::duration<double>(seconds));
+  const double late_memory = resident_megabytes();
   const auto stopped = std::chrono::steady_clock::now();
   recorder.stop();
   const auto finished = next();
   const auto done = std::chrono::steady_clock::now();
-  stop = true;
-  mover.join();
   if (!std::holds_alternative<capture::event::Finished>(finished))
     return std::fprintf(stderr, "failed: %s\n", std::get<capture::event::Failed>(finished).message.c_str()), 1;
   const double wall = std::chrono::duration<double>(stopped - began).count();
-  // The recorder's own threads, and ffmpeg once it has been waited for.
-  const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before + cpu_seconds(RUSAGE_CHILDREN);
+  // ffmpeg has been waited for; the busy loops and the clock have not.
+  const double our_cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+  const double ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN);
+  const double our_peak = peak_megabytes(RUSAGE_SELF);
+  const double ffmpeg_peak = peak_megabytes(RUSAGE_CHILDREN);
+  loops.clear();
 
-  // Frames missing from the movie: every gap longer than a frame and a half between two frames.
-  const auto movie = dir / "screen.mov";
-  auto times = run_and_collect("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
-                                           "-of", "csv=p=0", movie.string()});
-  long frames = 0, missing = 0;
-  double previous = -1;
-  std::istringstream lines(times ? times->out : "");
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    const double t = std::atof(line.c_str());
-    if (previous >= 0 && t - previous > 1.5 / 60) missing += std::lround((t - previous) * 60) - 1;
-    previous = t;
-    ++frames;
-  }
   const auto& result = std::get<capture::event::Finished>(finished);
+  const auto movie = dir / "screen.mov";
+  const auto frames = testing::clock_frames(movie, clock.shown());
+  int holes = 0;
+  double longest = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double hole = frames[i].shown_from - frames[i - 1].shown_from;
+    longest = std::max(longest, hole);
+    if (hole > 0.2) ++holes;
+  }
   const double megabytes = static_cast<double>(std::filesystem::file_size(movie)) / 1e6;
-  std::printf("recorded %.1f s of 1920x1080 at 60 fps: %ld frames, %ld missing (%.2f%%)\n", result.duration, frames,
-              missing, 100.0 * static_cast<double>(missing) / static_cast<double>(frames + missing));
-  std::printf("CPU %.0f%% of one core over %.1f s (this process and ffmpeg)\n", 100 * cpu / wall, wall);
-  std::printf("%.1f MB per minute\n", megabytes / (result.duration / 60));
-  std::printf("Stop to Finished: %.0f ms\n", std::chrono::duration<double, std::milli>(done - stopped).count());
-  std::filesystem::remove_all(dir);
+  std::printf("recorded %.1f s of %s at 60 fps%s: %llu of %llu frames dropped (%.2f%%)\n", result.duration,
+              size.c_str(), busy ? " beside two busy loops" : "", static_cast<unsigned long long>(result.dropped),
+              static_cast<unsigned long long>(result.frames),
+              100.0 * static_cast<double>(result.dropped) / static_cast<double>(std::max<std::uint64_t>(result.frames, 1)));
+  std::printf("holes in the picture longer than 0.2 s: %d; the longest step between frames: %.0f ms\n", holes,
+              longest * 1000);
+  std::printf("CPU over %.1f s: this process %.0f%% of one core, ffmpeg %.0f%%\n", wall, 100 * our_cpu / wall,
+              100 * ffmpeg_cpu / wall);
+  std::printf("peak memory: this process %.0f MB, ffmpeg %.0f MB; this process %.0f MB early, %.0f MB at the end\n",
+              our_peak, ffmpeg_peak, early_memory, late_memory);
+  std::printf("%.1f MB per minute; Stop to Finished: %.0f ms\n", megabytes / (result.duration / 60),
+              std::chrono::duration<double, std::milli>(done - stopped).count());
   return 0;
 }

@@ -8,8 +8,8 @@
 #   start_hold.sh path/to/tarnwick          on a private Xvfb and a private sound server
 #   start_hold.sh path/to/tarnwick --here   on this desktop ($DISPLAY) and its sound server
 # Both record the microphone, whose opening is one suspect of a held start. On a busy machine the
-# test picture itself can stall for a few frames while the recording starts; the grab's own time
-# stamps (ffmpeg's showinfo filter on the recording's command line) tell the two apart.
+# test picture itself can stall for a few frames while the recording starts; `take_timing_figures`
+# times the first frame against a clock on the screen instead.
 set -euo pipefail
 tarnwick=${1:?usage: start_hold.sh path/to/tarnwick [--here]}
 here=${2:-}

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -158,9 +159,11 @@ void sample(PointerSource& source, Logger::Shared& shared) {
 }  // namespace
 
 EventLog event_log(const Raw& raw, Clock::time_point start, DisplayFrame frame) {
-  auto place = [&](double x, double y) {
-    return std::pair{static_cast<float>((x - frame.x) / frame.width), static_cast<float>((y - frame.y) / frame.height)};
+  // A pointer that far from a tiny display is kept at the farthest place the log holds.
+  auto fraction = [](double offset, double side) {
+    return static_cast<float>(std::clamp(offset / side, -double{events::kFarthestPlace}, double{events::kFarthestPlace}));
   };
+  auto place = [&](double x, double y) { return std::pair{fraction(x - frame.x, frame.width), fraction(y - frame.y, frame.height)}; };
   EventLog log;
   // The position when recording began: the last one seen before, since only changes are kept.
   for (auto move = raw.moves.rbegin(); move != raw.moves.rend(); ++move) {

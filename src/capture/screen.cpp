@@ -49,6 +49,7 @@ constexpr auto kClosestPictures = 2ms;
 // ffmpeg that won't start or won't finish.
 constexpr auto kPatience = 10s;
 constexpr std::string_view kNoSpace = "No space left on device";
+constexpr std::size_t kMostErrors = 8;  // of ffmpeg's errors, the first are kept: they say why
 
 // The sound server's sources to record, in the order of the sound's tracks.
 std::vector<std::string> sound_sources(const Options& options) {
@@ -150,6 +151,7 @@ struct Active::Shared {
   std::int64_t last_written_us = 0;  // the time of the last picture handed to ffmpeg
 
   bool first_written = false;                // ffmpeg has read the first picture
+  std::uint64_t blocks_written = 0;
   bool stream_broken = false;                // ffmpeg stopped reading
   std::optional<std::string> fault;          // what stopped the recording by itself, for the user
   std::optional<std::string> grab_failure;   // why the pictures ended early
@@ -403,6 +405,7 @@ void write_stream(Child& child, Active::Shared& shared, const MatroskaLayout& la
         std::lock_guard lock(shared.mutex);
         if (open) shared.first_written = true;
         else shared.stream_broken = true;
+        ++shared.blocks_written;
       }
       shared.changed.notify_all();
     }
@@ -455,7 +458,7 @@ void read_log(int log_fd, pid_t pid, Active::Shared& shared, Clock::time_point z
     const bool out_of_room = message.find(kNoSpace) != std::string_view::npos;
     {
       std::lock_guard lock(shared.mutex);
-      shared.ffmpeg_errors.emplace_back(text::trim(message));
+      if (shared.ffmpeg_errors.size() < kMostErrors) shared.ffmpeg_errors.emplace_back(text::trim(message));
       if (out_of_room) shared.ffmpeg_out_of_room = true;
     }
     if (out_of_room) shared.set_fault(disk_full_text(std::chrono::duration<double>(Clock::now() - zero).count()));
@@ -528,11 +531,10 @@ struct Active::Threads {
     shared->changed.notify_all();
   }
 
-  // Waits until the pictures and the sound have ended and everything is handed to ffmpeg.
-  void join_stream() {
+  // Waits until the pictures and the sound have ended.
+  void join_taking() {
     if (pictures.joinable()) pictures.join();
     if (sound_thread.joinable()) sound_thread.join();
-    if (writer.joinable()) writer.join();
   }
 
   ~Threads() {
@@ -540,7 +542,8 @@ struct Active::Threads {
     ask_to_stop();
     if (sound) sound->stop();
     if (child) child->kill();  // which also frees a writer blocked on a full pipe
-    join_stream();
+    join_taking();
+    if (writer.joinable()) writer.join();
     if (log.joinable()) log.join();
     // The buffers go before the source that made them.
     std::lock_guard lock(shared->mutex);
@@ -685,12 +688,18 @@ Result<event::Finished> Active::finish() && {
   threads_->ask_to_stop();
   const Raw samples = logger_ ? logger_->finish() : Raw{};
   logger_.reset();
-  threads_->join_stream();
+  threads_->join_taking();
 
+  // What was taken is encoded to its end, however slow the encoder, as long as it goes on; one
+  // that takes nothing for a while has hung.
   auto& shared = *shared_;
   {
     std::unique_lock lock(shared.mutex);
-    shared.changed.wait_for(lock, kPatience, [&] { return shared.ffmpeg_status.has_value(); });
+    for (std::uint64_t written = shared.blocks_written;;) {
+      if (shared.changed.wait_for(lock, kPatience, [&] { return shared.ffmpeg_status.has_value(); })) break;
+      if (shared.blocks_written == written) break;
+      written = shared.blocks_written;
+    }
   }
   threads_.reset();  // kills a child that didn't end in time, and waits for it
 

@@ -71,12 +71,22 @@ Result<Button> read_button(json::Value value) {
   return fail(value.error("unknown button " + value.describe() + ", expected \"Left\" or \"Right\""));
 }
 
+// A place is a fraction of the recorded display; other displays lie outside 0 to 1, but never a
+// hundred displays away, and a number beyond that would only overflow what is computed from it.
+Result<float> read_place(json::Value value) {
+  auto place = value.f32();
+  if (!place) return place;
+  if (!(std::abs(*place) <= kFarthestPlace))
+    return fail(value.error(fmt::format("{} is outside -{} to {}", *place, kFarthestPlace, kFarthestPlace)));
+  return place;
+}
+
 Result<CursorSample> read_sample(json::Value value) {
   CursorSample sample;
   json::ObjectReader object(value);
   object.required("t", sample.t);
-  object.required("x", sample.x);
-  object.required("y", sample.y);
+  object.required("x", sample.x, read_place);
+  object.required("y", sample.y, read_place);
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
   return sample;
 }
@@ -85,8 +95,8 @@ Result<Click> read_click(json::Value value) {
   Click click;
   json::ObjectReader object(value);
   object.required("t", click.t);
-  object.required("x", click.x);
-  object.required("y", click.y);
+  object.required("x", click.x, read_place);
+  object.required("y", click.y, read_place);
   object.required("button", click.button, read_button);
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
   return click;
@@ -211,11 +221,12 @@ class CanonicalReader {
     return true;
   }
 
+  // A place: anything the general path would refuse or narrow differently is left to it.
   bool f32(float& out) {
     double wide = 0;
     if (!f64(wide) || std::abs(wide) > static_cast<double>(std::numeric_limits<float>::max())) return false;
     out = static_cast<float>(wide);
-    return true;
+    return std::abs(out) <= kFarthestPlace;
   }
 
   const char* at_;

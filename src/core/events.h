@@ -63,6 +63,9 @@ struct EventLog {
 
 namespace events {
 
+// Places read from "events.json" lie within this many display sizes of the recorded display.
+inline constexpr float kFarthestPlace = 100;
+
 // "events.json" grows by about 4 kB a second of recording (240 pointer samples); 512 MB holds
 // more than a day.
 inline constexpr std::uint64_t kMaxFileBytes = 512'000'000;

@@ -27,6 +27,9 @@ Result<bool> audio_in_listing(std::string_view listing) {
     const auto last = listing.rfind('\n');
     return fail(fmt::format("Can't read the recording: {}", last == std::string_view::npos ? listing : listing.substr(last + 1)));
   }
+  // Anything ffmpeg reads that holds no picture (random bytes can pass for a subtitle file) is not
+  // a recording, whatever its sound.
+  if (!stream_line(listing, "Video")) return fail("Can't read the recording: it has no picture");
   return stream_line(listing, "Audio").has_value();
 }
 
@@ -180,6 +183,7 @@ Loudness levels(std::span<const float> samples) {
 Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path& movie) {
   // One ffmpeg, no stream listing first: a movie without sound is told by the map that finds no
   // stream, and one that can't be read by an error before any sample.
+  if (auto readable = readable_movie(movie); !readable) return fail(std::move(readable.error()));
   auto child = Child::start(ffmpeg,
                             {"-v", "error", "-nostdin", "-i", movie.string(), "-map", "0:a:0", "-af",
                              "aresample=async=1:first_pts=0", "-ac", "1", "-ar", std::to_string(kDecodeRate),
@@ -214,7 +218,12 @@ Result<std::optional<Loudness>> loudness(const fs::path& ffmpeg, const fs::path&
   if (!streamed) return fail(std::move(streamed.error()));
   if (!status) return fail(std::move(status.error()));
   if (*status != 0 && meter.empty()) {
-    if (errors.find("matches no streams") != std::string::npos) return std::optional<Loudness>();
+    if (errors.find("matches no streams") != std::string::npos) {
+      // No sound: a recording without it, or no recording at all when there is no picture either.
+      auto audible = has_audio(ffmpeg, movie);
+      if (!audible) return fail(std::move(audible.error()));
+      return std::optional<Loudness>();
+    }
     const auto last = errors.rfind('\n');
     return fail(fmt::format("Can't read the recording: {}", last == std::string::npos ? errors : errors.substr(last + 1)));
   }
@@ -260,6 +269,9 @@ void SampleCutter::feed(std::span<const float> samples, std::vector<float>& out)
     const std::size_t at = out.size();
     out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>((from - begin) * channels_),
                samples.begin() + static_cast<std::ptrdiff_t>((to - begin) * channels_));
+    // Samples that are no numbers would stop the encoder; they are silence, as the levels count them.
+    for (auto sample = out.begin() + static_cast<std::ptrdiff_t>(at); sample != out.end(); ++sample)
+      if (!std::isfinite(*sample)) *sample = 0.0F;
     if (fade == 0) continue;
     // Only the samples near either end of the run are faded.
     for (std::uint64_t i = from; i < to; ++i) {

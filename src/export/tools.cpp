@@ -442,7 +442,18 @@ std::optional<fs::path> ffmpeg() {
   return std::nullopt;
 }
 
+Result<void> readable_movie(const fs::path& movie) {
+  // A pipe or a device never ends, and ffmpeg would wait on it for ever. A missing file is left to
+  // ffmpeg, whose words say so.
+  std::error_code error;
+  const auto type = fs::status(movie, error).type();
+  if (type != fs::file_type::regular && type != fs::file_type::not_found)
+    return fail(fmt::format("Can't read the recording: {} is not a regular file", movie.filename().string()));
+  return {};
+}
+
 Result<std::string> stream_listing(const fs::path& ffmpeg, const fs::path& movie) {
+  if (auto readable = readable_movie(movie); !readable) return fail(std::move(readable.error()));
   auto listing = run_and_collect(ffmpeg, {"-hide_banner", "-nostdin", "-i", movie.string()});
   if (!listing) return fail(std::move(listing.error()));
   return trimmed_text(listing->err);

@@ -27,6 +27,9 @@ std::optional<std::filesystem::path> ffmpeg();
 // ffmpeg's listing of a movie's streams: its error output for "-i MOVIE" alone, read whole. An
 // error only when ffmpeg can't be started.
 Result<std::string> stream_listing(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie);
+// Refuses a movie that is there but no regular file (a pipe or a device, which never ends) before
+// any ffmpeg is asked to read it.
+Result<void> readable_movie(const std::filesystem::path& movie);
 
 // The first line of a listing that names a stream of `kind` ("Audio", "Video").
 std::optional<std::string_view> stream_line(std::string_view listing, std::string_view kind);

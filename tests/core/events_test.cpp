@@ -44,6 +44,10 @@ TEST(EventLog, CursorAtLooksUpTheLogsOwnSamples) {
   EXPECT_FLOAT_EQ(position->y, 0.25F);
 }
 
+// The log as written by this program is read by a fast path; anything else by the general JSON
+// parser. Adding white space after the first brace forces the general path, so both can be compared.
+std::string force_general_path(std::string text) { return "{ " + text.substr(1); }
+
 EventLog example_log() {
   return EventLog{{{0.0, 0.5F, 0.25F}, {0.016, 0.52F, 0.25F}}, {{0.016, 0.52F, 0.25F, Button::Left}}, std::nullopt};
 }
@@ -86,6 +90,30 @@ TEST(EventsFile, AnyUnreadableLogReadsAsEmpty) {
   EXPECT_EQ(events::read_or_empty(dir / "missing.json"), EventLog{});
 }
 
+TEST(EventsFile, APlaceFarOutsideTheScreensIsRefusedNamingItsFieldAndPlace) {
+  struct Case {
+    const char* text;
+    const char* said;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"cursor":[{"t":0.0,"x":0.5,"y":3.4e38}],"clicks":[]})", R"("y": 3.4e+38 is outside -100 to 100 at line 1)"},
+      {R"({"cursor":[],"clicks":[{"t":1.0,"x":-100.5,"y":0.5,"button":"Left"}]})", R"("x": -100.5 is outside -100 to 100)"},
+      {R"({"cursor":[{"t":0.0,"x":-100,"y":100}],"clicks":[]})", ""},
+      {R"({"cursor":[{"t":0.0,"x":-1.5,"y":2.25}],"clicks":[]})", ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {std::string(c.text), force_general_path(c.text)}) {
+      auto log = events::parse(text);
+      if (*c.said == '\0') {
+        EXPECT_TRUE(log) << text;
+      } else {
+        ASSERT_FALSE(log) << text;
+        EXPECT_NE(log.error().text().find(c.said), std::string::npos) << log.error().text();
+      }
+    }
+  }
+}
+
 TEST(EventsFile, UnknownMembersAreIgnored) {
   auto log = events::parse(R"({"version":2,"cursor":[{"t":0.5,"x":0.1,"y":0.2,"pressure":1}],"clicks":[]})");
   ASSERT_TRUE(log) << log.error().text();
@@ -98,9 +126,6 @@ TEST(EventsFile, UnknownMembersAreIgnored) {
 namespace tarnwick {
 namespace {
 
-// The log as written by this program is read by a fast path; anything else by the general JSON
-// parser. Adding white space after the first brace forces the general path, so both can be compared.
-std::string force_general_path(std::string text) { return "{ " + text.substr(1); }
 
 bool same_bits(const EventLog& a, const EventLog& b) {
   if (a.cursor.size() != b.cursor.size() || a.clicks.size() != b.clicks.size()) return false;

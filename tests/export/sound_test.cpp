@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 
@@ -105,6 +106,15 @@ TEST(SampleCutter, KeepsTheRunsWithShortFadesHoweverTheStreamIsFed) {
   EXPECT_FLOAT_EQ(cut[3], 0.1F);
 }
 
+TEST(SampleCutter, SamplesThatAreNoNumbersBecomeSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  std::vector<float> stereo = {0.5F, nan, infinity, -infinity, 0.25F, -0.25F, nan, 0.75F};
+  std::vector<float> cut;
+  SampleCutter({{0, 4}}, 2, 0).feed(stereo, cut);
+  EXPECT_EQ(cut, (std::vector<float>{0.5F, 0.0F, 0.0F, 0.0F, 0.25F, -0.25F, 0.0F, 0.75F}));
+}
+
 TEST(HasAudio, FindsASoundStreamInTheListing) {
   TempDir dir;
   testing::make_movie(dir / "with.mov", {.seconds = 1});
@@ -121,10 +131,19 @@ TEST(HasAudio, AMovieThatCanNotBeReadIsAnErrorNotASilentMovie) {
   testing::write_text(dir / "empty.mov", "");
   testing::write_text(dir / "garbage.mov", std::string(5000, 'g'));
   testing::write_text(dir / "truncated.mov", whole.substr(0, whole.size() / 3));
-  for (const char* name : {"missing.mov", "empty.mov", "garbage.mov", "truncated.mov"}) {
+  // A file that never ends: ffmpeg would wait on it for ever.
+  ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);
+  // Sound alone, as random bytes that ffmpeg takes for a subtitle file hold no picture either.
+  auto sound_only = run_and_collect("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mov",
+                                               (dir / "sound-only.mov").string()});
+  ASSERT_TRUE(sound_only && sound_only->status == 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.mov", ""}, {"empty.mov", ""}, {"garbage.mov", ""}, {"truncated.mov", ""},
+      {"pipe.mov", "pipe.mov is not a regular file"}, {"sound-only.mov", "it has no picture"}};
+  for (const auto& [name, why] : cases) {
     auto audible = has_audio(tool(), dir / name);
     ASSERT_FALSE(audible) << name;
-    EXPECT_THAT(audible.error().text(), ::testing::StartsWith("Can't read the recording: ")) << name;
+    EXPECT_THAT(audible.error().text(), ::testing::StartsWith(std::string("Can't read the recording: ") + why)) << name;
   }
 }
 
@@ -190,7 +209,9 @@ TEST(Loudness, AMovieWithoutSoundHasNoneAndOneThatCanNotBeReadIsAnError) {
   ASSERT_TRUE(measured);
   EXPECT_FALSE(*measured);
   testing::write_text(dir / "garbage.mov", std::string(5000, 'g'));
-  for (const char* name : {"garbage.mov", "missing.mov"}) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);  // never ends: must not be waited on
+  testing::write_text(dir / "lyrics.mov", "[00:00.50]words that ffmpeg reads as lyrics\n[00:01.00]and more\n");
+  for (const char* name : {"garbage.mov", "missing.mov", "pipe.mov", "lyrics.mov"}) {
     auto unreadable = loudness(tool(), dir / name);
     ASSERT_FALSE(unreadable) << name;
     EXPECT_THAT(unreadable.error().text(), ::testing::StartsWith("Can't read the recording: ")) << name;
