@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/assets.h"
@@ -131,6 +134,27 @@ class InterruptCatcher {
   struct sigaction saved_term_ {};
 };
 
+// Ends the command after Ctrl-C once `patience` has passed since it came and the work has not
+// noticed it: work held up in a child that never ends is not waited for. Its children end with
+// this process, and whatever it writes goes to a temporary name first.
+class InterruptDeadline {
+ public:
+  explicit InterruptDeadline(std::string said) : said_(std::move(said)) {}
+
+  void check(std::ostream& err) {
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupted && !since_) since_ = now;
+    if (!since_ || now - *since_ < kPatience) return;
+    err << said_ << "\n" << std::flush;
+    std::_Exit(cli::kExitInterrupted);
+  }
+
+ private:
+  static constexpr auto kPatience = std::chrono::seconds(1);
+  std::string said_;
+  std::optional<std::chrono::steady_clock::time_point> since_;
+};
+
 std::string clock_text(double seconds) {
   const auto whole = seconds > 0 ? static_cast<long long>(std::ceil(seconds)) : 0LL;
   return fmt::format("{}:{:02}", whole / 60, whole % 60);
@@ -180,8 +204,10 @@ cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams)
   const auto started = std::chrono::steady_clock::now();
   auto last_line = started;
   std::optional<Result<void>> finished;
+  InterruptDeadline deadline(std::string(terminal ? "\r\x1b[K" : "") + "Export cancelled");
   while (!(finished = done_rx.try_recv())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    deadline.check(streams.err);
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - started).count();
     if (terminal) {
@@ -202,7 +228,18 @@ cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams) {
   const auto dir = takes::resolve(arguments.positional.front());
   auto project = Project::load(dir / takes::kProject);
   if (!project) return fail(std::move(project.error()).context("Can't open this take's project"));
-  auto measured = editor::measure(dir);
+  // Measured on a thread of its own, so that Ctrl-C ends the command whatever ffmpeg is doing.
+  InterruptCatcher catcher;
+  auto [done_tx, done_rx] = make_channel<Result<std::variant<editor::NoSound, Loudness>>>();
+  std::thread worker([&dir, tx = done_tx] { tx.send(editor::measure(dir)); });
+  InterruptDeadline deadline("Measuring cancelled");
+  std::optional<Result<std::variant<editor::NoSound, Loudness>>> finished;
+  while (!(finished = done_rx.try_recv())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    deadline.check(streams.err);
+  }
+  worker.join();
+  auto& measured = *finished;
   if (!measured) return fail(std::move(measured.error()).context("Measuring the sound"));
   if (std::holds_alternative<editor::NoSound>(*measured)) {
     streams.out << "This recording has no sound.\n";

@@ -185,7 +185,9 @@ class FrameStreams {
           write_error_ = Error(fmt::format("Writing to the encoder: {}", sent.error().text()));
           write_failed_ = true;
         } else {
-          progress_.done = ++written;
+          // A recording a frame longer than its project says would count past the total.
+          if (++written > progress_.total) progress_.total = written;
+          progress_.done = written;
         }
       }
       free.send(std::move(*canvas));
@@ -257,6 +259,15 @@ class SoundStream {
 };
 
 // The frame loop: takes every decoded frame, draws the shown ones and hands them to the encoder.
+// The frames that the export writes: of the recording's steps at `rate`, those that the timeline
+// shows. Many short cuts each leave out a step more or less than their length at the rate.
+std::uint64_t shown_frames(const Timeline& timeline, double duration, std::uint32_t rate) {
+  const auto steps = static_cast<std::uint64_t>(std::ceil(duration * rate));
+  std::uint64_t shown = 0;
+  for (std::uint64_t k = 0; k < steps; ++k) shown += timeline.shows(static_cast<double>(k) / rate) ? 1 : 0;
+  return shown;
+}
+
 Result<void> pump(const Pipeline& pipeline, FrameStreams& streams, const std::atomic<bool>& cancel) {
   std::uint64_t index = 0;
   std::uint64_t drawn = 0;
@@ -341,7 +352,7 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
     if (!audible) return fail(std::move(audible.error()));
     cut_sound = *audible;
   }
-  progress.total = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(timeline.duration() * rate)), 1);
+  progress.total = std::max<std::uint64_t>(shown_frames(timeline, project->duration, rate), 1);
   progress.done = 0;
 
   auto decoder = Child::start(*tool, decoder_arguments(movie, rate, decoded), {Stdio::Null, Stdio::Pipe, Stdio::Pipe});

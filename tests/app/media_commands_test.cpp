@@ -192,6 +192,43 @@ TEST_F(MediaCommands, CtrlCCancelsAnExportCleanly) {
   for (const auto& name : testing::file_names(dir_.path())) EXPECT_EQ(name.find(".exporting-"), std::string::npos) << name;
 }
 
+// An ffmpeg that never answers (one reading a file that never ends, say): Ctrl-C still ends the
+// command within a second or so, and takes its child with it.
+TEST_F(MediaCommands, CtrlCEndsACommandWhoseFfmpegHangs) {
+  const fs::path take = library_ / "take";
+  fs::create_directories(take);
+  testing::make_movie(take / takes::kMovie, {.seconds = 2});
+  ASSERT_TRUE(Project::create(320, 180, EventLog{}, 2.0).save(take / takes::kProject));
+  TempDir tools;
+  testing::write_text(tools / "ffmpeg", "#!/bin/sh\nexec sleep 120.0451\n");
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ScopedEnv search("PATH", tools.path().string() + ":" + (path ? path : ""));
+  ScopedEnv config("XDG_CONFIG_HOME", (tools / "config").string());
+  ScopedEnv data("XDG_DATA_HOME", (tools / "data").string());
+
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"measure", take.string()},
+                                                   std::vector<std::string>{"export", take.string(), "--size", "320"}}) {
+    auto running = Child::start(TARNWICK_BINARY, command, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    ASSERT_TRUE(running);
+    Collector errors = running->collect_errors();
+    for (int i = 0; i < 250 && processes_mentioning("120.0451").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(processes_mentioning("120.0451").empty()) << command.front() << ": " << errors.join();
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(running->pid(), SIGINT), 0);
+    auto status = running->wait();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 130) << command.front();
+    EXPECT_LT(took, 3.0) << command.front();
+    EXPECT_THAT(errors.join(), HasSubstr("cancelled")) << command.front();
+    for (int i = 0; i < 100 && !processes_mentioning("120.0451").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processes_mentioning("120.0451").empty()) << command.front() << ": its ffmpeg stayed";
+  }
+  EXPECT_FALSE(fs::exists(library_ / "take.mp4"));
+}
 
 TEST_F(MediaCommands, CtrlCStopsACompactionAndLeavesTheRecordingAsItWas) {
   const fs::path take = library_ / "2025-03-07 14.05.09";

@@ -385,9 +385,19 @@ TEST_F(Exporting, ThousandsOfPausesCutKeepSoundAndPictureTheSameLength) {
   std::vector<Cut> cuts;
   for (int i = 0; i < 1500; ++i) cuts.push_back({i * 0.006, i * 0.006 + 0.003, false});
   cut(std::move(cuts));
+  // The progress counts the frames written against those the timeline shows, not its length.
+  std::uint64_t total_at_start = 0;
+  std::thread watch([&] {
+    while (progress_.total == 0 && !cancel_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    total_at_start = progress_.total;
+  });
   auto exported = export_now();
+  cancel_ = true;  // ends the watch if the export never set a total
+  watch.join();
   ASSERT_TRUE(exported) << exported.error().text();
   const auto facts = testing::probe(output_);
+  EXPECT_EQ(static_cast<long>(total_at_start), facts.frames);
+  EXPECT_EQ(progress_.done.load(), progress_.total.load());
   EXPECT_TRUE(facts.has_audio);
   EXPECT_NEAR(facts.audio_seconds, facts.video_seconds, 0.05);
   EXPECT_TRUE(testing::child_processes().empty());
