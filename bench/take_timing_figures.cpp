@@ -7,7 +7,7 @@
 // tells when the screen looked as it shows. The recorder is driven as the window drives it on the
 // hot key; the actions are the calls to start and stop.
 //
-//   take_timing_figures [TAKES]
+//   take_timing_figures [TAKES] [720p|1080p|4K]   (the second: that size alone)
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +89,7 @@ void report(const char* what, std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int takes = argc > 1 ? std::atoi(argv[1]) : 10;
+  const std::string only = argc > 2 ? argv[2] : "";
   const std::pair<const char*, const char*> sizes[] = {
       {"720p", "1280x720x24"}, {"1080p", "1920x1080x24"}, {"4K", "3840x2160x24"}};
   struct Sound {
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   testing::TempDir work;
   int run = 0;
   for (const auto& [size_name, screen] : sizes) {
+    if (!only.empty() && only != size_name) continue;
     testing::Xvfb xvfb = testing::start_xvfb(screen);
     testing::ScopedEnv display("DISPLAY", xvfb.display);
     testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
