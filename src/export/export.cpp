@@ -346,8 +346,12 @@ Result<void> run_export(const fs::path& folder, const fs::path& output, std::uin
   auto listing = stream_listing(*tool, movie);
   if (!listing) return fail(std::move(listing.error()).context("Starting ffmpeg"));
   const yuv::Format format = yuv::format_in_listing(*listing);
+  // Sound stored as floating-point samples can hold values that are no numbers, which stop the
+  // encoder: it goes through the cut here too, which makes them silence.
+  const auto sound_line = stream_line(*listing, "Audio");
+  const bool float_sound = sound_line && sound_line->find("pcm_f") != std::string_view::npos;
   bool cut_sound = false;
-  if (needs_cut) {
+  if (needs_cut || float_sound) {
     auto audible = sound::audio_in_listing(*listing);
     if (!audible) return fail(std::move(audible.error()));
     cut_sound = *audible;

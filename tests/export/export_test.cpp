@@ -404,6 +404,31 @@ TEST_F(Exporting, ThousandsOfPausesCutKeepSoundAndPictureTheSameLength) {
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
+// Floating-point samples that are no numbers (a movie made by another program) would stop the
+// encoder; they become silence, with cuts and without.
+TEST_F(Exporting, SoundSamplesThatAreNoNumbersBecomeSilence) {
+  for (const bool with_cut : {false, true}) {
+    make_take({.seconds = 3, .sound = "if(lt(t,1),0/0,0.5*sin(2*PI*440*t))", .sound_codec = "pcm_f32le"});
+    if (with_cut) cut({{2.0, 2.5, false}});
+    auto exported = export_now();
+    ASSERT_TRUE(exported) << (with_cut ? "with a cut: " : "without: ") << exported.error().text();
+    auto decoded = run_and_collect("ffmpeg", {"-v", "error", "-i", output_.string(), "-map", "0:a", "-ac", "1", "-f",
+                                              "f32le", "-"});
+    ASSERT_TRUE(decoded && decoded->status == 0);
+    std::vector<float> samples(decoded->out.size() / sizeof(float));
+    std::memcpy(samples.data(), decoded->out.data(), samples.size() * sizeof(float));
+    ASSERT_GT(samples.size(), 48000U * 2);
+    auto loudest = [&](std::size_t from, std::size_t to) {
+      float peak = 0;
+      for (std::size_t i = from; i < std::min(to, samples.size()); ++i) peak = std::max(peak, std::abs(samples[i]));
+      return peak;
+    };
+    EXPECT_LT(loudest(0, 44000), 0.01F) << "the samples that were no numbers are silence";
+    EXPECT_GT(loudest(52000, samples.size()), 0.3F) << "the tone after them is kept";
+    fs::remove(output_);
+  }
+}
+
 TEST_F(Exporting, APathThatLooksLikeAnOptionIsStillAFile) {
   make_take();
   const fs::path odd = dir_ / "-odd name.mp4";
