@@ -94,7 +94,9 @@ cli::Outcome track(const cli::Arguments& arguments, cli::Streams& streams) {
   auto fps = arguments.number("--fps", 30, 1, 240);
   if (!fps) return fail(std::move(fps.error()));
 
-  const auto dir = takes::resolve(arguments.positional.front());
+  auto found = takes::find(arguments.positional.front());
+  if (!found) return fail(std::move(found.error()));
+  const std::filesystem::path& dir = *found;
   auto project = Project::load(dir / takes::kProject);
   if (!project) return fail(std::move(project.error()).context("Can't open this take's project"));
   const Scene scene(std::move(*project), events::read_or_empty(dir / takes::kEvents));
@@ -190,7 +192,9 @@ cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams)
   if (!size) return fail(std::move(size.error()));
   auto fps = arguments.number("--fps", 60, 0, 240);
   if (!fps) return fail(std::move(fps.error()));
-  const auto dir = takes::resolve(arguments.positional.front());
+  auto found = takes::find(arguments.positional.front());
+  if (!found) return fail(std::move(found.error()));
+  const std::filesystem::path& dir = *found;
   auto chosen = arguments.values.find("-o");
   const std::filesystem::path output =
       chosen != arguments.values.end() ? std::filesystem::path(chosen->second) : takes::export_path(dir);
@@ -225,7 +229,9 @@ cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams)
 }
 
 cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams) {
-  const auto dir = takes::resolve(arguments.positional.front());
+  auto found = takes::find(arguments.positional.front());
+  if (!found) return fail(std::move(found.error()));
+  const std::filesystem::path& dir = *found;
   auto project = Project::load(dir / takes::kProject);
   if (!project) return fail(std::move(project.error()).context("Can't open this take's project"));
   // Measured on a thread of its own, so that Ctrl-C ends the command whatever ffmpeg is doing.
@@ -265,7 +271,9 @@ cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams) {
 }
 
 cli::Outcome compact(const cli::Arguments& arguments, cli::Streams& streams) {
-  const auto movie = takes::resolve(arguments.positional.front()) / takes::kMovie;
+  auto found = takes::find(arguments.positional.front());
+  if (!found) return fail(std::move(found.error()));
+  const auto movie = *found / takes::kMovie;
   std::error_code error;
   const auto before = std::filesystem::file_size(movie, error);
   if (error) return fail(Error(error.message()).context(fmt::format("Can't read {}", movie.string())));

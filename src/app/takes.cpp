@@ -161,4 +161,12 @@ fs::path resolve(const std::string& name_or_path) {
   return dir;
 }
 
+Result<fs::path> find(const std::string& name_or_path) {
+  fs::path dir = resolve(name_or_path);
+  std::error_code error;
+  if (fs::is_directory(dir, error)) return dir;
+  if (name_or_path.find('/') != std::string::npos) return fail(fmt::format("There is no take folder at {}", dir.string()));
+  return fail(fmt::format("No take named '{}' in {}", name_or_path, library().string()));
+}
+
 }  // namespace tarnwick::takes

@@ -74,6 +74,8 @@ Result<void> trash(const std::filesystem::path& dir);
 // The take that a command line names: a take folder's path, or a take's name in the library; made
 // absolute, without "." and ".." and without a trailing separator.
 std::filesystem::path resolve(const std::string& name_or_path);
+// The same, for a folder that must be there: "No take named 'NAME' in LIBRARY" otherwise.
+Result<std::filesystem::path> find(const std::string& name_or_path);
 
 // Where the take's export goes: "<folder name>.mp4" beside the folder ("Tarnwick.mp4" for a
 // path without a last component).

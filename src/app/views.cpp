@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "app/assets.h"
@@ -22,7 +23,10 @@ std::string meta_text(const takes::Entry& entry, bool compacting) {
     text = fmt::format("{} · {}×{} · ", text::minutes_seconds(entry.project->duration), entry.project->width,
                        entry.project->height);
   }
-  text += compacting ? std::string("compacting…") : fmt::format("{} MB", entry.size / 1'000'000);
+  // Small takes keep a decimal, so that none reads "0 MB".
+  const double megabytes = static_cast<double>(entry.size) / 1e6;
+  text += compacting ? std::string("compacting…")
+                     : megabytes < 10 ? fmt::format("{:.1f} MB", megabytes) : fmt::format("{:.0f} MB", std::floor(megabytes));
   return text;
 }
 

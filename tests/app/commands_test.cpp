@@ -128,6 +128,18 @@ TEST_F(Commands, TrackOfATakeWithoutAProjectFails) {
   EXPECT_EQ(ran.out, "");
 }
 
+TEST_F(Commands, ATakeThatIsNotThereIsNamedWithTheLibrary) {
+  make_take("take", 10, true);
+  const std::string library = takes::library().string();
+  for (const char* command : {"track", "export", "measure", "compact"}) {
+    auto by_name = run_words({command, "nosuchtake"});
+    EXPECT_EQ(by_name.status, kExitFailure) << command;
+    EXPECT_EQ(by_name.err, "No take named 'nosuchtake' in " + library + "\n") << command;
+    auto by_path = run_words({command, "/no/such/take"});
+    EXPECT_EQ(by_path.err, "There is no take folder at /no/such/take\n") << command;
+  }
+}
+
 TEST_F(Commands, TrackRejectsSizesAndRatesOutOfRange) {
   make_take("take", 10, true);
   for (const char* bad : {"--size=1", "0", "100000"}) {

@@ -37,6 +37,20 @@ TEST(RecordHint, NamesWhatRecordsFromAnywhere) {
   EXPECT_EQ(record_hint(false, false), "Records the display under the pointer.");
 }
 
+TEST(TakeMeta, SmallTakesKeepADecimalSoThatNoneReadsZero) {
+  takes::Entry entry;
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {420'000, "0.4 MB"}, {9'960'000, "10.0 MB"}, {12'600'000, "12 MB"}, {0, "0.0 MB"}};
+  for (const auto& [bytes, shown] : sizes) {
+    entry.size = bytes;
+    EXPECT_EQ(meta_text(entry, false), shown) << bytes;
+  }
+  entry.project = Project::create(640, 360, EventLog{}, 5.0);
+  entry.size = 3'500'000;
+  EXPECT_EQ(meta_text(entry, false), "0:05 \u00B7 640\u00D7360 \u00B7 3.5 MB");
+  EXPECT_EQ(meta_text(entry, true), "0:05 \u00B7 640\u00D7360 \u00B7 compacting\u2026");
+}
+
 TEST(TrayLook, FollowsTheStatus) {
   const auto now = std::chrono::steady_clock::now();
   struct Case {
