@@ -93,6 +93,8 @@ KeyAction key_action(const Key& key) {
     if (key.cmd) return key.shift ? KeyAction::Redo : (key.key == "z" ? KeyAction::Undo : KeyAction::None);
     return key.key == "z" && !key.shift ? KeyAction::AddZoom : KeyAction::None;
   }
+  // Ctrl+Y is redo where many programs put it.
+  if (key.cmd && !key.shift && (key.key == "y" || key.key == "Y")) return KeyAction::Redo;
   if (key.cmd) return KeyAction::None;
   if (key.key == "Delete" || key.key == "Backspace") return KeyAction::DeleteSelected;
   if (key.key == "Escape") return KeyAction::ClearSelection;
@@ -288,15 +290,19 @@ Element Loaded::stage() {
 
 Element Loaded::transport() {
   const double total = doc_->project().timeline().duration();
-  Element play = el("button").cls("play").text(*playing_ ? "\u275A\u275A" : "\u25B6");
+  Element play = el("button").cls("play").attr("aria-label", *playing_ ? "Pause" : "Play")
+                     .attr("title", *playing_ ? "Pause (Space)" : "Play (Space)")
+                     .text(*playing_ ? "\u275A\u275A" : "\u25B6");
   play.on("click", [this] { host().evaluate("window.tw.toggle()"); });
   return el("div").cls("transport")
       .child(std::move(play))
       .child(el("span").cls("time").child(el("span").id("tw-time").text("0:00")).text(total_text(total)))
       .child(el("span").cls("spacer"))
       .child(el("button").attr("title", "Z").on("click", [this] { add_zoom(); }).text("+ Zoom"))
-      .child(el("button").attr("title", platform::kUndoShortcut).on("click", [this] { doc_->undo(); }).text("Undo"))
-      .child(el("button").attr("title", platform::kRedoShortcut).on("click", [this] { doc_->redo(); }).text("Redo"));
+      .child(el("button").attr("title", platform::kUndoShortcut).prop("disabled", doc_->history().undo_steps() == 0)
+                 .on("click", [this] { doc_->undo(); }).text("Undo"))
+      .child(el("button").attr("title", platform::kRedoShortcut).prop("disabled", doc_->history().redo_steps() == 0)
+                 .on("click", [this] { doc_->redo(); }).text("Redo"));
 }
 
 Element Loaded::timeline() {

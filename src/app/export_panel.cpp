@@ -108,12 +108,14 @@ Element ExportPanel::render() {
   Element sizes = el("div").cls("segmented");
   for (const Choice& choice : kSizes) {
     sizes.child(el("button").cls(settings_->size == choice.value ? "on" : "").prop("disabled", running)
+                    .attr("aria-pressed", settings_->size == choice.value ? "true" : "false")
                     .text(choice.label)
                     .on("click", [this, size = choice.value] { settings_.update([size](Settings& s) { s.size = size; }); }));
   }
   Element rates = el("div").cls("segmented");
   for (const std::uint32_t fps : kRates) {
     rates.child(el("button").cls(settings_->fps == fps ? "on" : "").prop("disabled", running)
+                    .attr("aria-pressed", settings_->fps == fps ? "true" : "false")
                     .text(fmt::format("{} fps", fps))
                     .on("click", [this, fps] { settings_.update([fps](Settings& s) { s.fps = fps; }); }));
   }

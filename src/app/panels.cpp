@@ -35,14 +35,20 @@ constexpr std::array<FramePreset, 4> kFrames{{
     {"1:1", Aspect::Square},
 }};
 
-const std::array<Background, 6>& background_presets() {
-  static const std::array<Background, 6> presets{{
-      {Background::Gradient{"#4f46e5", "#db2777"}},
-      {Background::Gradient{"#0ea5e9", "#22c55e"}},
-      {Background::Gradient{"#f59e0b", "#ef4444"}},
-      {Background::Gradient{"#1e293b", "#475569"}},
-      {Background::Color{"#f4f4f5"}},
-      {Background::Color{"#18181b"}},
+// The backgrounds offered, each with the name that its button gives it.
+struct BackgroundPreset {
+  const char* name;
+  Background background;
+};
+
+const std::array<BackgroundPreset, 6>& background_presets() {
+  static const std::array<BackgroundPreset, 6> presets{{
+      {"Indigo to pink", {Background::Gradient{"#4f46e5", "#db2777"}}},
+      {"Sky to green", {Background::Gradient{"#0ea5e9", "#22c55e"}}},
+      {"Amber to red", {Background::Gradient{"#f59e0b", "#ef4444"}}},
+      {"Slate", {Background::Gradient{"#1e293b", "#475569"}}},
+      {"Light grey", {Background::Color{"#f4f4f5"}}},
+      {"Near black", {Background::Color{"#18181b"}}},
   }};
   return presets;
 }
@@ -57,7 +63,8 @@ Element frame_buttons(const Doc& doc) {
   Element buttons = el("div").cls("segmented");
   for (const auto& preset : kFrames) {
     const Aspect aspect = preset.aspect;
-    buttons.child(el("button").cls(doc.project().style.aspect == aspect ? "on" : "").text(preset.label)
+    const bool chosen = doc.project().style.aspect == aspect;
+    buttons.child(el("button").cls(chosen ? "on" : "").attr("aria-pressed", chosen ? "true" : "false").text(preset.label)
                       .on("click", restyle(doc, [aspect](Style& style) { style.aspect = aspect; })));
   }
   return el("div").cls("field").child(el("span").text("Frame")).child(std::move(buttons));
@@ -65,10 +72,12 @@ Element frame_buttons(const Doc& doc) {
 
 Element swatches(const Doc& doc) {
   Element row = el("div").cls("swatches");
-  for (const Background& preset : background_presets()) {
-    row.child(el("button").cls(doc.project().style.background == preset ? "swatch on" : "swatch")
+  for (const auto& [name, preset] : background_presets()) {
+    const bool chosen = doc.project().style.background == preset;
+    row.child(el("button").cls(chosen ? "swatch on" : "swatch").attr("aria-label", name).attr("title", name)
+                  .attr("aria-pressed", chosen ? "true" : "false")
                   .style("background", editor::stage_background(preset))
-                  .on("click", restyle(doc, [preset](Style& style) { style.background = preset; })));
+                  .on("click", restyle(doc, [preset = preset](Style& style) { style.background = preset; })));
   }
   return el("div").cls("field").child(el("span").text("Background")).child(std::move(row));
 }

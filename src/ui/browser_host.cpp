@@ -65,7 +65,7 @@ bool same_secret(std::string_view given, std::string_view secret) {
 }
 
 constexpr const char* kPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tarnwick</title><link rel=\"icon\" href=\"data:,\">"
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tarnwick</title><link rel=\"icon\" href=\"data:,\">"
     "<style>html,body{{background:#18181b;margin:0}}</style></head>"
     "<body><script src=\"/runtime.js?t={}\"></script></body></html>";
 

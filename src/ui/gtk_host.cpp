@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kScheme = "tarnwick";
 constexpr const char* kPageAddress = "tarnwick://app/";
 constexpr const char* kPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tarnwick</title>"
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tarnwick</title>"
     "<style>html,body{background:#18181b;margin:0}</style></head>"
     "<body><script src=\"tarnwick://app/runtime.js\"></script></body></html>";
 

@@ -195,6 +195,10 @@ TEST(Keys, TheKeyMap) {
       {{"Escape", true, false}, KeyAction::None},
       {{"x", false, false}, KeyAction::None},
       {{"Control", true, false}, KeyAction::None},
+      {{"y", true, false}, KeyAction::Redo},
+      {{"Y", true, false}, KeyAction::Redo},
+      {{"y", false, false}, KeyAction::None},
+      {{"Y", true, true}, KeyAction::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key.key + (c.key.cmd ? " cmd" : "") + (c.key.shift ? " shift" : ""));
@@ -316,10 +320,23 @@ TEST(Editor, KeysAddUndoRedoDeleteAndDeselect) {
   ASSERT_EQ(take.saved().zooms.size(), 2U);
   EXPECT_EQ(editor.inspector_heading(), "Zoom 2");
 
+  auto disabled = [&](const char* text) {
+    const auto& properties = editor.page().nodes.at(editor.button(text)).properties;
+    return properties.count("disabled") > 0 && properties.at("disabled") == "true";
+  };
+  EXPECT_FALSE(disabled("Undo"));
+  EXPECT_TRUE(disabled("Redo")) << "nothing to redo";
   editor.key("z", true);  // Ctrl+Z
   EXPECT_EQ(take.saved().zooms.size(), 1U);
   EXPECT_EQ(editor.inspector_heading(), "Style");  // the selection points past the end
+  EXPECT_FALSE(disabled("Redo"));
+  editor.key("y", true);  // Ctrl+Y
+  EXPECT_EQ(take.saved().zooms.size(), 2U);
+  editor.key("z", true);
+  editor.key("z", true);
+  EXPECT_TRUE(disabled("Undo")) << "nothing left to undo";
   editor.key("Z", true, true);  // Ctrl+Shift+Z, as the page reports it
+  editor.key("Z", true, true);
   EXPECT_EQ(take.saved().zooms.size(), 2U);
   EXPECT_EQ(editor.inspector_heading(), "Zoom 2");  // an index, not an identity: it is back in range
 

@@ -71,6 +71,24 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
     await page.mouse.click(timeline.x + timeline.width * 0.5, timeline.y + 3);
     await page.waitForFunction(() => Math.abs(document.getElementById("tw-video").currentTime - 4) < 0.1);
 
+    // The controls have names and say their states, as the accessibility tree gives them.
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+    assert.equal(await page.getByRole("button", { name: "Play", exact: true }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Indigo to pink", pressed: true }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Near black", pressed: false }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Screen", pressed: true }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "16:9", pressed: false }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "1080p", pressed: true }).count(), 1);
+    await page.getByRole("button", { name: "Near black" }).click();
+    await page.getByRole("button", { name: "Near black", pressed: true }).waitFor();
+    await page.getByRole("button", { name: "Undo" }).click();
+    await page.getByRole("button", { name: "Indigo to pink", pressed: true }).waitFor();
+
+    // Nothing left to undo, one step to redo: the buttons say so.
+    const disabled = (text) => page.locator(".transport button", { hasText: text }).isDisabled();
+    assert.equal(await disabled("Undo"), true);
+    assert.equal(await disabled("Redo"), false);
+
     // z adds a zoom at the playhead, focused where the pointer was, and selects it.
     const before = readProject(take).zooms;
     const t = widestGap(before, 8);
@@ -90,6 +108,12 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
     await page.keyboard.press("Control+z");
     await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, before.length);
     assert.deepEqual(readProject(take).zooms, before);
+    assert.equal(await disabled("Undo"), true);
+    assert.equal(await disabled("Redo"), false);
+    await page.keyboard.press("Control+y");
+    await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, before.length + 1);
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, before.length);
     await page.keyboard.press("Control+Shift+Z");
     await page.waitForFunction((n) => document.querySelectorAll("#tw-timeline .zoom").length === n, before.length + 1);
     assert.equal(readProject(take).zooms.length, before.length + 1);
@@ -200,8 +224,7 @@ test("the style and zoom panels edit the project, one undo step per gesture, and
     await page.waitForFunction(() => document.querySelector(".inspector .field .value").textContent === "6%");
     assert.equal(await padding.inputValue(), "0.06");
     assert.equal(readProject(take).style.padding, 0.06);
-    await undo.click();  // nothing further to undo
-    await page.waitForTimeout(300);
+    assert.equal(await undo.isDisabled(), true, "nothing further to undo");
     assert.equal(readProject(take).style.padding, 0.06);
 
     // A portrait frame: the stage turns and the content box moves.
