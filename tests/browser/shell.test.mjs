@@ -35,9 +35,9 @@ test("takes are listed newest first with their meta lines, the newest selected",
     const metas = await s.page.locator(".takes .meta").allInnerTexts();
     // Each meta line ends in its reveal button, "Files".
     assert.deepEqual(metas.map((m) => m.trim()), [
-      "0:05 · 3024×1964 · 0 MBFiles",
+      "0:05 · 3024×1964 · 1.0 MBFiles",
       "1:05 · 1920×1080 · 12 MBFiles",
-      "4 MBFiles",
+      "4.1 MBFiles",
     ]);
     assert.equal(await s.page.locator(".takes li.on .name").innerText(), "2025-03-08 10.30.00");
     assert.equal(await s.page.locator(".takes .link").first().getAttribute("title"), "Show in Files");
