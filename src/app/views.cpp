@@ -69,7 +69,7 @@ Element TakeItem::render() {
                             .on("click", [this] { platform::reveal(entry.dir / takes::kMovie); }, {.stop_propagation = true})
                             .text(platform::kFileManagerName)));
   if (!compacting) {
-    item.child(el("button").cls("item-trash").attr("title", "Move to the Trash…")
+    item.child(el("button").cls("item-trash").attr("title", "Move to the Trash…").attr("aria-label", "Move to the Trash…")
                    .on("click", [this] { on_trash(entry.dir); }, {.stop_propagation = true})
                    .text("\U0001F5D1"));
   }

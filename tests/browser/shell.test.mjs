@@ -55,7 +55,8 @@ test("takes are listed newest first with their meta lines, the newest selected",
 async function openDialog(page, name) {
   const item = page.locator(".takes li", { hasText: name });
   await item.hover();
-  await item.locator(".item-trash").click();
+  // Named for what it does, not by the picture on it.
+  await item.getByRole("button", { name: "Move to the Trash…" }).click();
   await page.waitForSelector(".modal");
 }
 
