@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -136,26 +137,30 @@ class InterruptCatcher {
   struct sigaction saved_term_ {};
 };
 
-// Ends the command after Ctrl-C once `patience` has passed since it came and the work has not
-// noticed it: work held up in a child that never ends is not waited for. Its children end with
-// this process, and whatever it writes goes to a temporary name first.
-class InterruptDeadline {
- public:
-  explicit InterruptDeadline(std::string said) : said_(std::move(said)) {}
-
-  void check(std::ostream& err) {
+// Runs `work` on a thread of its own and gives what it gave, calling `each_tick` every `period`
+// meanwhile. Ctrl-C is the work's to notice; work held up in a child that never ends is not
+// waited for more than a second after it: the command then says `cancelled` and ends with the
+// interrupt's status. Its children end with this process, and what it writes has a temporary name.
+template <class T>
+T run_interruptibly(const std::function<T()>& work, std::chrono::milliseconds period, const std::string& cancelled,
+                    std::ostream& err, const std::function<void()>& each_tick = {}) {
+  auto [done_tx, done_rx] = make_channel<T>();
+  std::thread worker([&work, tx = std::move(done_tx)] { tx.send(work()); });
+  std::optional<std::chrono::steady_clock::time_point> interrupted_at;
+  std::optional<T> done;
+  while (!(done = done_rx.try_recv())) {
+    std::this_thread::sleep_for(period);
     const auto now = std::chrono::steady_clock::now();
-    if (interrupted && !since_) since_ = now;
-    if (!since_ || now - *since_ < kPatience) return;
-    err << said_ << "\n" << std::flush;
-    std::_Exit(cli::kExitInterrupted);
+    if (interrupted && !interrupted_at) interrupted_at = now;
+    if (interrupted_at && now - *interrupted_at >= std::chrono::seconds(1)) {
+      err << cancelled << "\n" << std::flush;
+      std::_Exit(cli::kExitInterrupted);
+    }
+    if (each_tick) each_tick();
   }
-
- private:
-  static constexpr auto kPatience = std::chrono::seconds(1);
-  std::string said_;
-  std::optional<std::chrono::steady_clock::time_point> since_;
-};
+  worker.join();
+  return std::move(*done);
+}
 
 std::string clock_text(double seconds) {
   const auto whole = seconds > 0 ? static_cast<long long>(std::ceil(seconds)) : 0LL;
@@ -201,17 +206,10 @@ cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams)
 
   InterruptCatcher catcher;
   Progress progress;
-  auto [done_tx, done_rx] = make_channel<Result<void>>();
-  std::thread worker([&, tx = done_tx] { tx.send(tarnwick::export_take(dir, output, *size, *fps, progress, interrupted)); });
-
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
   auto last_line = started;
-  std::optional<Result<void>> finished;
-  InterruptDeadline deadline(std::string(terminal ? "\r\x1b[K" : "") + "Export cancelled");
-  while (!(finished = done_rx.try_recv())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    deadline.check(streams.err);
+  auto show_progress = [&] {
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - started).count();
     if (terminal) {
@@ -220,10 +218,13 @@ cli::Outcome export_take(const cli::Arguments& arguments, cli::Streams& streams)
       streams.err << progress_text(progress, std::max(*fps, 1U), elapsed) << "\n";
       last_line = now;
     }
-  }
-  worker.join();
+  };
+  const auto finished = run_interruptibly<Result<void>>(
+      [&] { return tarnwick::export_take(dir, output, *size, *fps, progress, interrupted); },
+      std::chrono::milliseconds(100), std::string(terminal ? "\r\x1b[K" : "") + "Export cancelled", streams.err,
+      show_progress);
   if (terminal) streams.err << "\r\x1b[K";
-  if (!*finished) return fail(std::move(finished->error()));
+  if (!finished) return fail(finished.error());
   streams.out << output.string() << "\n";
   return cli::kExitOk;
 }
@@ -236,16 +237,8 @@ cli::Outcome measure(const cli::Arguments& arguments, cli::Streams& streams) {
   if (!project) return fail(std::move(project.error()).context("Can't open this take's project"));
   // Measured on a thread of its own, so that Ctrl-C ends the command whatever ffmpeg is doing.
   InterruptCatcher catcher;
-  auto [done_tx, done_rx] = make_channel<Result<std::variant<editor::NoSound, Loudness>>>();
-  std::thread worker([&dir, tx = done_tx] { tx.send(editor::measure(dir)); });
-  InterruptDeadline deadline("Measuring cancelled");
-  std::optional<Result<std::variant<editor::NoSound, Loudness>>> finished;
-  while (!(finished = done_rx.try_recv())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    deadline.check(streams.err);
-  }
-  worker.join();
-  auto& measured = *finished;
+  auto measured = run_interruptibly<Result<std::variant<editor::NoSound, Loudness>>>(
+      [&dir] { return editor::measure(dir); }, std::chrono::milliseconds(50), "Measuring cancelled", streams.err);
   if (!measured) return fail(std::move(measured.error()).context("Measuring the sound"));
   if (std::holds_alternative<editor::NoSound>(*measured)) {
     streams.out << "This recording has no sound.\n";

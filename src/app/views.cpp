@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstdlib>
 
 #include "app/assets.h"
@@ -24,9 +23,9 @@ std::string meta_text(const takes::Entry& entry, bool compacting) {
                        entry.project->height);
   }
   // Small takes keep a decimal, so that none reads "0 MB".
-  const double megabytes = static_cast<double>(entry.size) / 1e6;
-  text += compacting ? std::string("compacting…")
-                     : megabytes < 10 ? fmt::format("{:.1f} MB", megabytes) : fmt::format("{:.0f} MB", std::floor(megabytes));
+  text += compacting                   ? std::string("compacting…")
+          : entry.size < 10'000'000 ? fmt::format("{:.1f} MB", static_cast<double>(entry.size) / 1e6)
+                                       : fmt::format("{} MB", entry.size / 1'000'000);
   return text;
 }
 

@@ -19,10 +19,6 @@ struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
 
-}  // namespace
-
-namespace {
-
 using namespace std::chrono_literals;
 
 // Stops `active` and says how it went.

@@ -63,9 +63,12 @@ std::int64_t microseconds(Clock::duration d) { return std::chrono::duration_cast
 
 std::int64_t steady_us(Clock::time_point t) { return microseconds(t.time_since_epoch()); }
 
-std::string disk_full_text(double seconds) {
-  return fmt::format("The disk is full: the recording stopped at {} and was kept.", text::minutes_seconds(seconds));
+// What the user is told of a recording that stopped by itself `seconds` into the movie.
+std::string stopped_early_text(std::string_view why, double seconds) {
+  return fmt::format("{}: the recording stopped at {} and was kept.", why, text::minutes_seconds(seconds));
 }
+
+std::string disk_full_text(double seconds) { return stopped_early_text("The disk is full", seconds); }
 
 // Bytes free to this program on the disk that holds `dir`; nothing when the system can't say.
 std::optional<std::uint64_t> free_bytes(const std::filesystem::path& dir) {
@@ -74,8 +77,14 @@ std::optional<std::uint64_t> free_bytes(const std::filesystem::path& dir) {
   return std::uint64_t{facts.f_bavail} * facts.f_frsize;
 }
 
-}  // namespace
+// What ffmpeg is asked to make of the stream.
+struct Encoding {
+  CaptureSize area;  // the pictures as taken
+  CaptureSize size;  // the movie's frames
+  std::size_t sound_tracks = 0;
+};
 
+// ffmpeg's arguments for a recording read from its standard input into `movie`.
 std::vector<std::string> recording_arguments(const Encoding& encoding, const std::vector<std::string>& video_codec,
                                              const std::filesystem::path& movie) {
   // The stream is stamped and described in full, so ffmpeg reads as little of it as it can before
@@ -112,16 +121,19 @@ std::vector<std::string> recording_arguments(const Encoding& encoding, const std
   return args;
 }
 
+// How many pictures of `size` wait for the encoder at most: enough for a few tenths of a second
+// while ffmpeg starts, within a fixed amount of memory.
 std::size_t pool_frames(CaptureSize size) {
   const std::uint64_t frame = std::max<std::uint64_t>(std::uint64_t{size.width} * size.height * 4, 1);
   return std::clamp<std::size_t>(static_cast<std::size_t>(kPoolBytes / frame), kFewestFrames, kMostFrames);
 }
 
+// Room that the disk keeps free while recording: a floor, and three seconds of what the movie
+// has grown by per second, so that the movie, the pointer log and the project can still be
+// finished when the recording stops for want of room.
 std::uint64_t disk_reserve(double movie_bytes_per_second) {
   return kDiskFloorBytes + static_cast<std::uint64_t>(std::max(movie_bytes_per_second, 0.0) * 3);
 }
-
-namespace {
 
 // A piece of the stream: a picture or a piece of one source's sound, at its time in the movie.
 struct Block {
@@ -154,7 +166,7 @@ struct Active::Shared {
   std::uint64_t blocks_written = 0;
   bool stream_broken = false;                // ffmpeg stopped reading
   std::optional<std::string> fault;          // what stopped the recording by itself, for the user
-  std::optional<std::string> grab_failure;   // why the pictures ended early
+  bool grab_failed = false;                  // the pictures ended early
   std::vector<std::string> ffmpeg_errors;
   bool ffmpeg_out_of_room = false;
   std::optional<int> ffmpeg_status;  // once it has ended
@@ -239,10 +251,11 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
     if (buffer) {
       auto taken = take_picture(source, *buffer);
       if (!taken) {
+        const double at = std::chrono::duration<double>(Clock::now() - zero).count();
         std::lock_guard lock(shared.mutex);
-        shared.grab_failure = taken.error().text();
-        shared.fault = fmt::format("The screen could no longer be recorded ({}): the recording stopped at {} and was kept.",
-                                   taken.error().text(), text::minutes_seconds(std::chrono::duration<double>(Clock::now() - zero).count()));
+        shared.grab_failed = true;
+        if (!shared.fault)
+          shared.fault = stopped_early_text(fmt::format("The screen could no longer be recorded ({})", taken.error().text()), at);
         shared.free.push_back(std::move(buffer));
         break;
       }
@@ -267,7 +280,7 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
   bool failed = false;
   {
     std::lock_guard lock(shared.mutex);
-    failed = shared.grab_failure.has_value();
+    failed = shared.grab_failed;
     last_us = shared.last_picture_us;
     if (!shared.free.empty()) {
       buffer = std::move(shared.free.back());
@@ -634,10 +647,7 @@ Result<Active> Active::start(const Tools& tools, const std::filesystem::path& di
   const auto movie = dir / kMovieName;
   auto child = Child::start(*ffmpeg, recording_arguments(encoding, tools.video_codec(options.hevc), movie),
                             {Stdio::Pipe, Stdio::Null, Stdio::Pipe});
-  if (!child) {
-    clean_up_after_start(dir);
-    return fail(std::move(child.error()).context("Starting ffmpeg"));
-  }
+  if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
   child->enlarge_pipes(1 << 20);
   threads.child.emplace(std::move(*child));
   threads.log = std::thread([fd = threads.child->error_fd(), pid = threads.child->pid(), &shared, zero = *zero] {

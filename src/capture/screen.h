@@ -24,26 +24,6 @@
 
 namespace tarnwick::capture {
 
-// What ffmpeg is asked to make of the stream.
-struct Encoding {
-  CaptureSize area;  // the pictures as taken
-  CaptureSize size;  // the movie's frames
-  std::size_t sound_tracks = 0;
-};
-
-// ffmpeg's arguments for a recording read from its standard input into `movie`.
-std::vector<std::string> recording_arguments(const Encoding& encoding, const std::vector<std::string>& video_codec,
-                                             const std::filesystem::path& movie);
-
-// How many pictures of `size` wait for the encoder at most: enough for a few tenths of a second
-// while ffmpeg starts, within a fixed amount of memory.
-std::size_t pool_frames(CaptureSize size);
-
-// Room that the disk keeps free while recording: a floor, and three seconds of what the movie
-// has grown by per second, so that the movie, the pointer log and the project can still be
-// finished when the recording stops for want of room.
-std::uint64_t disk_reserve(double movie_bytes_per_second);
-
 // A running recording.
 class Active {
  public:

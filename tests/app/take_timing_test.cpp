@@ -34,7 +34,7 @@ using testing::TempDir;
 
 constexpr double kStartBound = 0.5;  // seconds from the action to the screen in the first frame
 constexpr double kEndBound = 0.3;    // from the screen in the last frame to the stop action
-constexpr double kTimeBound = 0.15;  // a frame's place in the movie against the screen it shows
+constexpr double kTimeBound = 0.15;  // the frames' places in the movie against the screen they show
 
 struct Load {
   const char* name;
@@ -65,13 +65,9 @@ class TakeTiming : public ::testing::TestWithParam<Load> {
     EXPECT_LT(start_delay, kStartBound) << "the first frame shows the screen too late";
     EXPECT_LT(end_loss, kEndBound) << "the movie ends before the stop";
     EXPECT_NEAR(movie, stopped - started, kStartBound + kEndBound);
-    double worst = 0;
-    for (const auto& frame : frames) {
-      const double off = frame.shown_from - (frames.front().shown_from + frame.pts);
-      if (std::abs(off) > std::abs(worst)) worst = off;
-    }
-    std::cout << "frame against screen, worst: " << worst << " s\n";
-    EXPECT_LT(std::abs(worst), kTimeBound) << "the movie's time strays from the screen's";
+    const double stray = testing::time_stray(frames);
+    std::cout << "movie's time against the screen's: " << stray << " s off\n";
+    EXPECT_LT(stray, kTimeBound) << "the movie's time strays from the screen's";
     const EventLog log = events::read_or_empty(take / takes::kEvents);
     ASSERT_TRUE(log.frames.has_value());
     std::cout << log.frames->dropped << " of " << log.frames->total << " frames dropped\n";

@@ -83,36 +83,6 @@ event::Finished record(Recorder& recorder, const std::filesystem::path& dir, con
 }
 
 
-// The frames of a movie as grey pixels at `width` × `height`, with their times.
-struct GreyFrames {
-  int width = 0;
-  int height = 0;
-  std::vector<double> times;
-  std::string pixels;
-  std::uint8_t at(std::size_t frame, int x, int y) const {
-    return static_cast<std::uint8_t>(pixels[frame * static_cast<std::size_t>(width * height) +
-                                            static_cast<std::size_t>(y * width + x)]);
-  }
-};
-
-GreyFrames decode_grey(const std::filesystem::path& movie, int width, int height) {
-  GreyFrames frames{width, height, {}, {}};
-  auto times = run_and_collect("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
-                                           "-of", "csv=p=0", movie.string()});
-  if (!times || times->status != 0) throw std::runtime_error("ffprobe failed");
-  std::istringstream lines(times->out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) frames.times.push_back(std::atof(line.c_str()));
-  auto decoded = run_and_collect(
-      "ffmpeg", {"-v", "error", "-nostdin", "-i", movie.string(), "-map", "0:v", "-fps_mode", "passthrough", "-vf",
-                 "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=area,format=gray", "-f",
-                 "rawvideo", "-"});
-  if (!decoded || decoded->status != 0) throw std::runtime_error("decoding failed");
-  frames.pixels = std::move(decoded->out);
-  if (frames.pixels.size() != frames.times.size() * static_cast<std::size_t>(width * height))
-    throw std::runtime_error("frames and times disagree");
-  return frames;
-}
 
 // The sound of a movie, mono at 48 kHz.
 std::vector<float> decode_sound(const std::filesystem::path& movie) {
@@ -231,10 +201,8 @@ TEST_F(Recording, AnEncoderThatCantKeepUpDropsFramesEvenlyAndKeepsTrueTime) {
   EXPECT_NEAR(testing::probe(take_ / "screen.mov").video_seconds, stopped - started, 0.4);
   EXPECT_LT(stopped - frames.back().shown_until, 0.3) << "the end was lost";
   std::vector<double> gaps;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_NEAR(frames[i].shown_from, frames.front().shown_from + frames[i].pts, 0.15) << "frame " << i;
-    if (i > 0) gaps.push_back(frames[i].pts - frames[i - 1].pts);
-  }
+  EXPECT_LT(testing::time_stray(frames), 0.15) << "the movie's time strays from the screen's";
+  for (std::size_t i = 1; i < frames.size(); ++i) gaps.push_back(frames[i].pts - frames[i - 1].pts);
   std::sort(gaps.begin(), gaps.end());
   // Evenly: no hole much longer than the usual step between the pictures that were kept.
   EXPECT_LT(gaps.back(), 3 * gaps[gaps.size() / 2] + 0.05) << "median step " << gaps[gaps.size() / 2];
@@ -339,7 +307,8 @@ TEST_F(Recording, DroppingTheRecorderWhileRecordingLeavesNoProcessAndNoLog) {
     auto recorder = Recorder::spawn(test_tools());
     recorder.start(take_.path(), silent());
     auto started = wait_event(recorder);
-    ASSERT_TRUE(started && std::holds_alternative<event::Started>(*started));
+    ASSERT_TRUE(started && std::holds_alternative<event::Started>(*started))
+        << (started && std::holds_alternative<event::Failed>(*started) ? std::get<event::Failed>(*started).message : "");
     EXPECT_FALSE(recording_processes().empty());
   }
   EXPECT_TRUE(recording_processes().empty());
@@ -377,7 +346,7 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
     ASSERT_EQ(puppet.wait().value_or(-1), 0);
   });
   const EventLog log = read_log(take_ / "events.json");
-  const GreyFrames frames = decode_grey(take_ / "screen.mov", 640, 360);
+  const testing::GreyFrames frames = testing::decode_grey(take_ / "screen.mov", 640, 360);
 
   // Where the square is in each frame: the middle of its white pixels.
   std::vector<std::optional<Point>> squares;
@@ -416,7 +385,7 @@ TEST_F(SmallScreen, ThePointerLogAndThePictureAgreeWithinAFrame) {
 
 // Each of the puppet's six flashes lands on its tone in `movie`, give or take `bound` seconds.
 void expect_flashes_on_their_tones(const std::filesystem::path& movie, double bound) {
-  const GreyFrames frames = decode_grey(movie, 32, 18);
+  const testing::GreyFrames frames = testing::decode_grey(movie, 32, 18);
   std::vector<double> flashes;
   bool was_bright = false;
   for (std::size_t f = 0; f < frames.times.size(); ++f) {

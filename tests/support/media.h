@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +99,37 @@ inline MovieFacts probe_movie(const std::filesystem::path& movie) {
   }
   facts.has_audio = probe_number(movie, "a:0", "duration") > 0;
   return facts;
+}
+
+// The frames of a movie as grey pixels at `width` × `height`, with their times.
+struct GreyFrames {
+  int width = 0;
+  int height = 0;
+  std::vector<double> times;
+  std::string pixels;
+  std::uint8_t at(std::size_t frame, int x, int y) const {
+    return static_cast<std::uint8_t>(pixels[frame * static_cast<std::size_t>(width * height) +
+                                            static_cast<std::size_t>(y * width + x)]);
+  }
+};
+
+inline GreyFrames decode_grey(const std::filesystem::path& movie, int width, int height) {
+  GreyFrames frames{width, height, {}, {}};
+  auto times = run_and_collect("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                           "-of", "csv=p=0", movie.string()});
+  if (!times || times->status != 0) throw std::runtime_error("ffprobe failed");
+  std::istringstream lines(times->out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) frames.times.push_back(std::atof(line.c_str()));
+  auto decoded = run_and_collect(
+      "ffmpeg", {"-v", "error", "-nostdin", "-i", movie.string(), "-map", "0:v", "-fps_mode", "passthrough", "-vf",
+                 "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=area,format=gray", "-f",
+                 "rawvideo", "-"});
+  if (!decoded || decoded->status != 0) throw std::runtime_error("decoding failed");
+  frames.pixels = std::move(decoded->out);
+  if (frames.pixels.size() != frames.times.size() * static_cast<std::size_t>(width * height))
+    throw std::runtime_error("frames and times disagree");
+  return frames;
 }
 
 // The processes whose parent is this one.

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/child.h"
+#include "support/media.h"
 #include "support/xvfb.h"
 
 namespace tarnwick::testing {
@@ -69,33 +71,37 @@ struct ClockFrame {
 // The movie's frames whose count could be read; a frame taken while a count was being drawn shows
 // a mix and is left out.
 inline std::vector<ClockFrame> clock_frames(const std::filesystem::path& movie, const std::map<unsigned, double>& shown) {
-  auto times = run_and_collect("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
-                                           "-of", "csv=p=0", movie.string()});
-  if (!times || times->status != 0) throw std::runtime_error("ffprobe failed");
-  std::vector<double> pts;
-  std::istringstream lines(times->out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) pts.push_back(std::atof(line.c_str()));
-  // Each of the 16 bars as one grey value.
-  auto bars = run_and_collect("ffmpeg", {"-v", "error", "-nostdin", "-i", movie.string(), "-map", "0:v", "-fps_mode",
-                                         "passthrough", "-vf", "scale=16:1:flags=area,format=gray", "-f", "rawvideo", "-"});
-  if (!bars || bars->status != 0 || bars->out.size() != pts.size() * 16)
-    throw std::runtime_error("decoding the clock's frames failed");
+  const GreyFrames bars = decode_grey(movie, 16, 1);  // each of the 16 bars as one grey value
   std::vector<ClockFrame> frames;
-  for (std::size_t f = 0; f < pts.size(); ++f) {
+  for (std::size_t f = 0; f < bars.times.size(); ++f) {
     unsigned count = 0;
     bool clear = true;
-    for (unsigned bar = 0; bar < 16; ++bar) {
-      const auto grey = static_cast<unsigned char>(bars->out[f * 16 + bar]);
+    for (int bar = 0; bar < 16; ++bar) {
+      const std::uint8_t grey = bars.at(f, bar, 0);
       if (grey > 64 && grey < 192) clear = false;
       if (grey >= 128) count |= 1U << bar;
     }
     const auto at = shown.find(count);
     if (!clear || at == shown.end()) continue;
     const auto next = shown.find(count + 1);
-    frames.push_back({pts[f], at->second, next != shown.end() ? next->second : at->second + 0.02});
+    frames.push_back({bars.times[f], at->second, next != shown.end() ? next->second : at->second + 0.02});
   }
   return frames;
+}
+
+// How far the movie's times stray from the screen's. Each frame was taken while its count was on
+// the screen, so with true times some single moment T puts every frame's T + pts within its
+// count's time there. This is how much the frames' intervals miss having such a moment in common;
+// 0 when one fits them all. A count that the busy clock left up long only widens its interval:
+// it is not mistaken for a frame out of time, as comparing with the first frame's count would.
+inline double time_stray(const std::vector<ClockFrame>& frames) {
+  double latest_from = -std::numeric_limits<double>::infinity();
+  double earliest_until = std::numeric_limits<double>::infinity();
+  for (const auto& frame : frames) {
+    latest_from = std::max(latest_from, frame.shown_from - frame.pts);
+    earliest_until = std::min(earliest_until, frame.shown_until - frame.pts);
+  }
+  return std::max(0.0, latest_from - earliest_until);
 }
 
 // Two loops that keep both cores busy while they live, as other programs would.
