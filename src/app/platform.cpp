@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "capture/wayland.h"
 #include "export/encoders.h"
 #include "export/tools.h"
 
@@ -84,7 +85,24 @@ capture::Tools recording_tools() {
   capture::Tools tools;
   tools.ffmpeg = [] { return tarnwick::ensure_ffmpeg(nullptr, [] { return false; }); };
   tools.video_codec = encoders::capture_video;
+  auto backend = capture::capture_backend();
+  if (!backend) {
+    tools.screens = [error = backend.error()]() -> Result<capture::Screens> { return fail(error); };
+  } else if (*backend == capture::CaptureBackend::Wayland) {
+    capture::use_wayland(tools, capture::screen_token_file());
+  }
   return tools;
+}
+
+bool records_through_portal() {
+  const auto backend = capture::capture_backend();
+  return backend && *backend == capture::CaptureBackend::Wayland;
+}
+
+Result<void> forget_shared_screen() {
+  const auto file = capture::screen_token_file();
+  if (!file) return {};
+  return capture::forget_shared_screen(*file);
 }
 
 }  // namespace tarnwick::platform

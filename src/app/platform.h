@@ -19,8 +19,15 @@ inline constexpr const char* kRedoShortcut = "Ctrl+Shift+Z";
 // once and reports nothing: showing a file is a courtesy, not something to fail over.
 void reveal(const std::filesystem::path& path);
 
-// What recordings run on here: the X11 screens and pointer, the ffmpeg that the export uses
-// (fetched once when the machine has none) and this platform's capture encoder.
+// What recordings run on here: the X11 screens and pointer, or on Wayland the screen that the
+// desktop shares; the ffmpeg that the export uses (fetched once when the machine has none) and this
+// platform's capture encoder.
 capture::Tools recording_tools();
+
+// Whether recordings here go through the desktop's screen-sharing portal (a Wayland session).
+bool records_through_portal();
+
+// Makes the next recording ask the desktop which screen to share; says why it couldn't.
+Result<void> forget_shared_screen();
 
 }  // namespace tarnwick::platform

@@ -89,6 +89,11 @@ std::unique_ptr<Tray> Tray::create(Actions actions) {
   on_activate(quit, &parts->actions.quit);
   gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), parts->toggle_item);
   gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), show);
+  if (parts->actions.choose_screen) {
+    GtkWidget* choose = gtk_menu_item_new_with_label("Choose Another Screen");
+    on_activate(choose, &parts->actions.choose_screen);
+    gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), choose);
+  }
   gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), gtk_separator_menu_item_new());
   gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), quit);
   gtk_widget_show_all(parts->menu);

@@ -23,6 +23,7 @@ class Tray {
     std::function<void()> toggle;  // the start/stop item
     std::function<void()> show;    // "Show Tarnwick"
     std::function<void()> quit;    // "Quit"
+    std::function<void()> choose_screen;  // "Choose Another Screen", where the desktop shares one
   };
 
   // Needs GTK initialised; the handlers run on the interface thread. Nothing when the item can't

@@ -75,7 +75,12 @@ Element TakeItem::render() {
   return item;
 }
 
-std::string record_hint(bool window, bool hot_key) {
+std::string record_hint(bool window, bool hot_key, bool portal) {
+  if (portal) {
+    const std::string asked = "The desktop asks which screen to share the first time.";
+    if (!window) return "Records the screen that the desktop shares. " + asked;
+    return "Tarnwick's icon in the system tray records from any app and stops the recording. " + asked;
+  }
   if (!window) return "Records the display under the pointer.";
   const std::string tray = "Tarnwick's icon in the system tray records from any app. Its windows are left out.";
   return hot_key ? fmt::format("{} or {}", platform::kHotKeyName, tray) : tray;
@@ -105,8 +110,8 @@ capture::Options recording_options() {
   return options;
 }
 
-bool display_available() {
-  const char* display = std::getenv("DISPLAY");
+bool display_available(bool portal) {
+  const char* display = std::getenv(portal ? "WAYLAND_DISPLAY" : "DISPLAY");
   return display != nullptr && *display != '\0';
 }
 
@@ -123,9 +128,11 @@ void App::stop_quick_polling() {
 }
 
 void App::setup() {
-  can_record_ = host().has_window() || display_available();
+  portal_ = platform::records_through_portal();
+  can_record_ = host().has_window() || display_available(portal_);
   recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
-  if (grab_hot_key) {
+  // On Wayland a key grabbed through X11 would work only while an X11 program has the focus.
+  if (grab_hot_key && !portal_) {
     std::weak_ptr<bool> alive = alive_for_hot_key_;
     hot_key_ = platform::HotKey::grab([inbox = host().inbox(), alive, this] {
       inbox->post([alive, this] {
@@ -138,6 +145,7 @@ void App::setup() {
         .toggle = [this] { toggle(); },
         .show = [this] { bring_window_back(); },
         .quit = [this] { quit(); },
+        .choose_screen = portal_ ? std::function<void()>([this] { choose_another_screen(); }) : nullptr,
     });
   }
   host().on_close([this] { close_window(); });
@@ -245,6 +253,14 @@ void App::quit() {
   if (!std::holds_alternative<Saving>(*status_)) toggle();
 }
 
+void App::choose_another_screen() {
+  if (auto forgotten = platform::forget_shared_screen(); !forgotten) {
+    error_.set(fmt::format("Can't forget the shared screen: {}", forgotten.error().text()));
+    return;
+  }
+  note_.set("The desktop will ask which screen to share at the next recording.");
+}
+
 Element App::record_controls() {
   const Status& status = *status_;
   const bool on = std::holds_alternative<Starting>(status) || std::holds_alternative<Recording>(status);
@@ -261,7 +277,11 @@ Element App::sidebar() {
   Element header = el("header").child(el("h1").text("Tarnwick"));
   if (can_record_) header.child(record_controls());
   nav.child(std::move(header));
-  if (can_record_) nav.child(el("p").cls("hint").text(record_hint(host().has_window(), hot_key_ != nullptr)));
+  if (can_record_) nav.child(el("p").cls("hint").text(record_hint(host().has_window(), hot_key_ != nullptr, portal_)));
+  if (can_record_ && portal_ && std::holds_alternative<Idle>(*status_))
+    nav.child(el("button").cls("link choose-screen").text("Choose another screen").on("click", [this] {
+      choose_another_screen();
+    }));
   if (*error_) nav.child(el("p").cls("error").text(**error_));
   if (*note_) nav.child(el("p").cls("hint").text(**note_));
   if (takes_->empty()) nav.child(el("p").cls("empty").text("No recordings yet."));

@@ -56,8 +56,9 @@ struct Recording {
 struct Saving {};  // asked to stop; the take is being finished
 using Status = std::variant<Idle, Starting, Recording, Saving>;
 
-// The sidebar's words on how to record from anywhere.
-std::string record_hint(bool window, bool hot_key);
+// The sidebar's words on how to record from anywhere: with the window or not, with the hot key
+// or not, and through the desktop's screen-sharing portal (Wayland) or not.
+std::string record_hint(bool window, bool hot_key, bool portal = false);
 
 // What the tray item shows for a status, at `now`.
 platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::time_point now);
@@ -87,6 +88,7 @@ class App final : public ui::Component {
   ui::Element sidebar();
   ui::Element main_area();
   void confirm_trash(const std::filesystem::path& dir);
+  void choose_another_screen();
   static std::optional<std::filesystem::path> newest(const std::vector<takes::Entry>& entries);
 
   ui::State<std::optional<std::string>> error_{*this, std::nullopt};
@@ -101,6 +103,7 @@ class App final : public ui::Component {
   std::unique_ptr<platform::Tray> tray_;
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;
+  bool portal_ = false;  // recordings go through the desktop's screen-sharing portal
   bool quit_when_saved_ = false;  // asked to quit during a recording
   std::optional<ui::TimerId> quick_poll_;  // while saving
 };

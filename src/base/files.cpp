@@ -139,4 +139,12 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view co
   return {};
 }
 
+std::optional<std::filesystem::path> user_config_folder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+    return std::filesystem::path(config);
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    return std::filesystem::path(home) / ".config";
+  return std::nullopt;
+}
+
 }  // namespace tarnwick

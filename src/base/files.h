@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ void remove_leftovers_of_ended_processes(const std::filesystem::path& folder, st
 // over the target. On failure the target is untouched and the temporary file is removed; those
 // that killed writers left beside it are removed too.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view content);
+
+// The user's config folder: XDG_CONFIG_HOME when it is an absolute path, else ~/.config; nothing
+// without a home.
+std::optional<std::filesystem::path> user_config_folder();
 
 }  // namespace tarnwick

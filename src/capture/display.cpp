@@ -53,7 +53,8 @@ std::optional<Point> x11_pointer_place(Display* display) {
 
 Result<Screens> x11_screens() {
   if (!set("DISPLAY")) {
-    if (set("WAYLAND_DISPLAY")) return fail("recording needs an X11 session for now, and this is a Wayland session");
+    if (set("WAYLAND_DISPLAY"))
+      return fail("this Wayland session has no X display (DISPLAY is not set) for recording through X11");
     return fail("there is no X display (DISPLAY is not set)");
   }
   const std::string name = std::getenv("DISPLAY");

@@ -31,6 +31,23 @@ class FrameSource {
   virtual Result<void> grab(FrameBuffer& buffer) = 0;
 };
 
+// How a desktop lays out the four bytes of a pixel in the pictures it hands over.
+enum class PixelOrder { Bgrx, Rgbx };
+
+// A picture as a desktop hands it over: `size` pixels in rows `stride` bytes apart.
+struct ForeignPicture {
+  std::span<const std::byte> bytes;
+  CaptureSize size;
+  std::size_t stride = 0;
+  PixelOrder order = PixelOrder::Bgrx;
+};
+
+// Copies `picture` into `out`, a picture of `out_size` in this program's layout. A picture of
+// another size (the screen's resolution changed while recording) is scaled to fit, keeping its
+// proportions, on black. Nothing is read beyond `picture.bytes`: rows that it does not hold are
+// left black.
+void copy_picture(const ForeignPicture& picture, std::span<std::byte> out, CaptureSize out_size);
+
 // The part of the X11 screen named `display_name` at (`x`, `y`) of `size` pixels, through shared
 // memory where the server offers it. A source is used by one thread at a time.
 Result<std::unique_ptr<FrameSource>> x11_frames(const std::string& display_name, int x, int y, CaptureSize size);

@@ -585,8 +585,18 @@ void clean_up_after_start(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<Active> Active::start(const Tools& tools, const std::filesystem::path& dir, const Options& options) {
+  // What can be checked without the screen comes first: on Wayland, listing the screens asks the
+  // desktop to share one.
+  if (const auto free = free_bytes(dir); free && *free < disk_reserve(0))
+    return fail(fmt::format("The disk is full: only {} MB are free in {}, too little to record.", *free >> 20,
+                            dir.parent_path().string()));
+  auto ffmpeg = tools.ffmpeg();
+  if (!ffmpeg) return fail(std::move(ffmpeg.error()));
   auto screens = tools.screens();
-  if (!screens) return fail(std::move(screens.error()).context("Can't list the screens"));
+  if (!screens) {
+    if (screens.error().cancelled()) return fail(std::move(screens.error()));
+    return fail(std::move(screens.error()).context("Can't record the screen"));
+  }
   const auto chosen = choose_display(screens->displays, screens->pointer);
   if (!chosen) return fail("No display to record");
   const DisplayFrame display = screens->displays[*chosen];
@@ -601,11 +611,6 @@ Result<Active> Active::start(const Tools& tools, const std::filesystem::path& di
   const auto sources = sound_sources(options);
   encoding.sound_tracks = sources.size();
 
-  if (const auto free = free_bytes(dir); free && *free < disk_reserve(0))
-    return fail(fmt::format("The disk is full: only {} MB are free in {}, too little to record.", *free >> 20,
-                            dir.parent_path().string()));
-  auto ffmpeg = tools.ffmpeg();
-  if (!ffmpeg) return fail(std::move(ffmpeg.error()));
   auto source = tools.frames(screens->grab_name, static_cast<int>(display.x), static_cast<int>(display.y), encoding.area);
   if (!source) return fail(std::move(source.error()).context("Can't record the screen"));
 

@@ -1,5 +1,6 @@
 #include "export/tools.h"
 
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 
 #include "base/child.h"
+#include "base/files.h"
 #include "base/text.h"
 
 namespace tarnwick {
@@ -42,12 +44,6 @@ constexpr const char* kArchitectureWord = "amd64";
 #endif
 
 std::string system_reason(int error_number) { return std::strerror(error_number); }
-
-std::optional<fs::path> config_folder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') return fs::path(config);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home) / ".config";
-  return std::nullopt;
-}
 
 using text::visible_ascii;
 
@@ -256,7 +252,7 @@ std::string build_server() {
 }
 
 fs::path dir() {
-  const auto config = config_folder();
+  const auto config = user_config_folder();
   return (config ? *config : fs::path(".")) / "Tarnwick" / "tools";
 }
 
@@ -273,7 +269,7 @@ std::vector<fs::path> candidate_folders() {
   }
   folders.emplace_back("/opt/homebrew/bin");
   folders.emplace_back("/usr/local/bin");
-  const auto config = config_folder();
+  const auto config = user_config_folder();
   folders.push_back((config ? *config : fs::path(".")) / "Oxbarrow" / "tools");
   return folders;
 }

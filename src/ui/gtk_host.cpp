@@ -69,8 +69,12 @@ TimerId GlibLoop::every(std::chrono::milliseconds interval, std::function<void()
 void GlibLoop::cancel(TimerId timer) { g_source_remove(static_cast<guint>(timer)); }
 
 bool open_display() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return false;
+  // GTK takes the Wayland display where there is one, else the X display.
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
   return gtk_init_check(nullptr, nullptr);
 }
 

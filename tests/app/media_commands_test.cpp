@@ -363,7 +363,7 @@ TEST_F(RecordCommand, EnterStopsTheRecording) {
 
 TEST_F(RecordCommand, AStartThatFailsSaysWhyAndLeavesNoFolder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"DISPLAY", "Can't list the screens: there is no X display (DISPLAY is not set)"},
+      {"DISPLAY", "Can't record the screen: there is no X display (DISPLAY is not set)"},
       {"PULSE_SERVER", "Microphone: can't open the sound server's default input"},
   };
   for (const auto& [variable, said] : cases) {

@@ -35,6 +35,12 @@ TEST(RecordHint, NamesWhatRecordsFromAnywhere) {
   EXPECT_EQ(record_hint(true, false), "Tarnwick's icon in the system tray records from any app. Its windows are left out.");
   EXPECT_EQ(record_hint(false, true), "Records the display under the pointer.");
   EXPECT_EQ(record_hint(false, false), "Records the display under the pointer.");
+  // Through the desktop's portal there is no hot key, and the desktop asks for the screen.
+  EXPECT_EQ(record_hint(true, false, true),
+            "Tarnwick's icon in the system tray records from any app and stops the recording. The desktop asks "
+            "which screen to share the first time.");
+  EXPECT_EQ(record_hint(false, false, true),
+            "Records the screen that the desktop shares. The desktop asks which screen to share the first time.");
 }
 
 TEST(TakeMeta, SmallTakesKeepADecimalSoThatNoneReadsZero) {
@@ -306,7 +312,7 @@ TEST(RecordingControls, FailuresShowInTheErrorLineAndLeaveTheCycleIdle) {
     ScopedEnv gone("DISPLAY", ":4711");  // an X server that isn't there
     f.press();
     ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }));
-    EXPECT_THAT(f.error_line(), StartsWith("Can't list the screens: "));
+    EXPECT_THAT(f.error_line(), StartsWith("Can't record the screen: "));
     EXPECT_EQ(f.button_text(), "Record");
     f.press();  // a later start works again and clears the error
     EXPECT_EQ(f.error_line(), "");

@@ -274,12 +274,12 @@ TEST_F(Recording, WithoutADisplayOneFailureSaysWhy) {
   recorder.start(take_.path(), silent());
   auto event = wait_event(recorder);
   ASSERT_TRUE(event && std::holds_alternative<event::Failed>(*event));
-  EXPECT_EQ(std::get<event::Failed>(*event).message, "Can't list the screens: there is no X display (DISPLAY is not set)");
+  EXPECT_EQ(std::get<event::Failed>(*event).message, "Can't record the screen: there is no X display (DISPLAY is not set)");
   recorder.stop();
   EXPECT_EQ(wait_event(recorder, 500ms), std::nullopt);
 }
 
-TEST_F(Recording, AWaylandSessionWithoutX11SaysThatRecordingNeedsX11) {
+TEST_F(Recording, RecordingThroughX11InAWaylandSessionWithoutXSaysSo) {
   testing::ScopedEnv no_display("DISPLAY", std::nullopt);
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
   auto recorder = Recorder::spawn(test_tools());
@@ -287,7 +287,8 @@ TEST_F(Recording, AWaylandSessionWithoutX11SaysThatRecordingNeedsX11) {
   auto event = wait_event(recorder);
   ASSERT_TRUE(event && std::holds_alternative<event::Failed>(*event));
   EXPECT_EQ(std::get<event::Failed>(*event).message,
-            "Can't list the screens: recording needs an X11 session for now, and this is a Wayland session");
+            "Can't record the screen: this Wayland session has no X display (DISPLAY is not set) for recording "
+            "through X11");
 }
 
 TEST_F(Recording, AMicrophoneThatCantBeOpenedFailsTheStartOnce) {
