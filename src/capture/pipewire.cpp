@@ -130,7 +130,7 @@ class PipeWireFrames final : public FrameSource {
     if (latest_.pictures == 0 &&
         !latest_.changed.wait_for(lock, kFirstPicturePatience, [&] { return latest_.pictures > 0 || latest_.ended; }))
       return fail("the desktop sent no picture of the screen");
-    if (latest_.ended) return fail(fmt::format("the desktop's screen stream ended: {}", *latest_.ended));
+    if (latest_.ended) return fail(*latest_.ended);
     copy_picture(ForeignPicture{latest_.pixels, latest_.size, std::size_t{latest_.size.width} * 4, PixelOrder::Bgrx},
                  out.writable(), size_);
     return {};
@@ -162,7 +162,8 @@ class PipeWireFrames final : public FrameSource {
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_least, &size_most),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_least, &rate_most)))};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_DONT_RECONNECT);
     if (const int failed = pw_stream_connect(stream_, PW_DIRECTION_INPUT, cast_->node(), flags, params, 1); failed < 0)
       return fail(fmt::format("can't connect to the desktop's screen stream ({})", std::strerror(-failed)));
     return {};
