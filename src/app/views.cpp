@@ -75,15 +75,31 @@ Element TakeItem::render() {
   return item;
 }
 
-std::string record_hint(bool window, bool hot_key, bool portal) {
-  if (portal) {
-    const std::string asked = "The desktop asks which screen to share the first time.";
-    if (!window) return "Records the screen that the desktop shares. " + asked;
-    return "Tarnwick's icon in the system tray records from any app and stops the recording. " + asked;
+std::string record_hint(const RecordWays& ways) {
+  const std::string asked = ways.portal ? " The desktop asks which screen to share the first time." : "";
+  if (!ways.window)
+    return (ways.portal ? "Records the screen that the desktop shares." : "Records the display under the pointer.") +
+           asked;
+  std::string hint;
+  if (ways.tray) {
+    hint = ways.hot_key ? fmt::format("{} or Tarnwick's icon in the system tray", platform::kHotKeyName)
+                        : "Tarnwick's icon in the system tray";
+    hint += " starts and stops a recording from any app. This window hides while recording.";
+  } else {
+    if (ways.hot_key) hint = fmt::format("{} starts and stops a recording from any app. ", platform::kHotKeyName);
+    hint += "This window is minimized while recording; bring it back to stop.";
   }
-  if (!window) return "Records the display under the pointer.";
-  const std::string tray = "Tarnwick's icon in the system tray records from any app. Its windows are left out.";
-  return hot_key ? fmt::format("{} or {}", platform::kHotKeyName, tray) : tray;
+  return hint + asked;
+}
+
+std::string recording_title(const Status& status, std::chrono::steady_clock::time_point now) {
+  if (const auto* recording = std::get_if<Recording>(&status)) {
+    const double seconds = std::chrono::duration<double>(now - recording->since).count();
+    return "\u25CF " + text::minutes_seconds(seconds) + " Recording \u2014 Tarnwick";
+  }
+  if (std::holds_alternative<Starting>(status)) return "\u25CF Starting \u2014 Tarnwick";
+  if (std::holds_alternative<Saving>(status)) return "Saving \u2014 Tarnwick";
+  return "Tarnwick";
 }
 
 platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::time_point now) {
@@ -141,6 +157,7 @@ void App::setup() {
     });
   }
   if (host().has_window()) {
+    host().on_activated([this] { on_window_activated(); });
     tray_ = platform::Tray::create({
         .toggle = [this] { toggle(); },
         .show = [this] { bring_window_back(); },
@@ -148,22 +165,31 @@ void App::setup() {
         .choose_screen = portal_ ? std::function<void()>([this] { choose_another_screen(); }) : nullptr,
     });
   }
+  tray_shown_ = tray_ && platform::Tray::shown_by_desktop();
   host().on_close([this] { close_window(); });
   every(std::chrono::milliseconds(100), [this] { poll(); });
 }
 
+void App::show_recording_in_title() {
+  const std::string title = minimized_for_recording_ ? recording_title(*status_, std::chrono::steady_clock::now())
+                                                     : "Tarnwick";
+  if (title == title_) return;
+  title_ = title;
+  host().set_title(title);
+}
+
+void App::on_window_activated() {
+  // The window is active for a moment as it goes down, and again when the desktop's dialog that
+  // asks for the screen closes; only coming back once the recording runs means "stop".
+  if (!minimized_for_recording_ || !std::holds_alternative<Recording>(*status_) ||
+      std::chrono::steady_clock::now() - *minimized_for_recording_ < std::chrono::seconds(1))
+    return;
+  toggle();
+}
+
 void App::toggle() {
   if (std::holds_alternative<Idle>(*status_)) {
-    if (!can_record_) return;
-    auto dir = takes::new_dir();
-    if (!dir) {
-      error_.set(fmt::format("Can't create the take's folder: {}", dir.error().text()));
-      return;
-    }
-    error_.set(std::nullopt);
-    host().hide();  // our window stays out of the recording
-    recorder_->start(*dir, recording_options());
-    status_.set(Starting{});
+    start_recording(recording_options());
   } else if (std::holds_alternative<Starting>(*status_) || std::holds_alternative<Recording>(*status_)) {
     recorder_->stop();
     status_.set(Saving{});
@@ -172,14 +198,41 @@ void App::toggle() {
   }
 }
 
+void App::start_recording(const capture::Options& options) {
+  {
+    if (!std::holds_alternative<Idle>(*status_) || !can_record_) return;
+    offer_silence_.set(false);
+    auto dir = takes::new_dir();
+    if (!dir) {
+      error_.set(fmt::format("Can't create the take's folder: {}", dir.error().text()));
+      return;
+    }
+    error_.set(std::nullopt);
+    // Our window stays out of the recording: hidden where the tray can bring it back, else
+    // minimized, where the taskbar shows the recording's time and coming back stops it.
+    tray_shown_ = tray_ && platform::Tray::shown_by_desktop();
+    if (tray_shown_ || !host().has_window()) {
+      host().hide();
+    } else {
+      minimized_for_recording_ = std::chrono::steady_clock::now();
+      host().minimize();
+    }
+    recorder_->start(*dir, options);
+    status_.set(Starting{});
+  }
+}
+
 void App::poll() {
   while (auto event = recorder_->try_event()) handle(*event);
   if (tray_) tray_->update(tray_look(*status_, std::chrono::steady_clock::now()));
+  if (std::holds_alternative<Idle>(*status_)) minimized_for_recording_.reset();
+  if (host().has_window()) show_recording_in_title();
 }
 
 void App::handle(const capture::Event& event) {
   if (std::holds_alternative<capture::event::Started>(event)) {
     if (std::holds_alternative<Starting>(*status_)) status_.set(Recording{std::chrono::steady_clock::now()});
+    if (minimized_for_recording_) minimized_for_recording_ = std::chrono::steady_clock::now();
     return;  // a start confirmed after the user asked to stop changes nothing
   }
   if (const auto* done = std::get_if<capture::event::Finished>(&event)) {
@@ -188,7 +241,10 @@ void App::handle(const capture::Event& event) {
     if (!done->stopped_early.empty()) error_.set(done->stopped_early);
     return;
   }
-  error_.set(std::get<capture::event::Failed>(event).message);
+  const std::string& message = std::get<capture::event::Failed>(event).message;
+  error_.set(message);
+  // A microphone that can't be opened needn't stop the recording: it can go on without sound.
+  offer_silence_.set(capture::event::failed_for_sound(message));
   status_.set(Idle{});
   stop_quick_polling();
   if (quit_when_saved_) {
@@ -233,7 +289,8 @@ void App::compact_in_background(const fs::path& dir) {
 
 void App::bring_window_back() {
   host().show();
-  if (host().visible() && !host().minimized()) host().focus();
+  // A window minimized for the recording comes back to the front; one the user minimized stays.
+  if (minimized_for_recording_ || (host().visible() && !host().minimized())) host().focus();
 }
 
 void App::close_window() {
@@ -277,12 +334,21 @@ Element App::sidebar() {
   Element header = el("header").child(el("h1").text("Tarnwick"));
   if (can_record_) header.child(record_controls());
   nav.child(std::move(header));
-  if (can_record_) nav.child(el("p").cls("hint").text(record_hint(host().has_window(), hot_key_ != nullptr, portal_)));
+  if (can_record_)
+    nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
+                                                    .tray = tray_shown_, .portal = portal_})));
   if (can_record_ && portal_ && std::holds_alternative<Idle>(*status_))
     nav.child(el("button").cls("link choose-screen").text("Choose another screen").on("click", [this] {
       choose_another_screen();
     }));
   if (*error_) nav.child(el("p").cls("error").text(**error_));
+  if (*error_ && *offer_silence_ && std::holds_alternative<Idle>(*status_))
+    nav.child(el("button").cls("record-silent").text("Record without sound").on("click", [this] {
+      capture::Options options = recording_options();
+      options.microphone = false;
+      options.system_audio = false;
+      start_recording(options);
+    }));
   if (*note_) nav.child(el("p").cls("hint").text(**note_));
   if (takes_->empty()) nav.child(el("p").cls("empty").text("No recordings yet."));
   Element list = el("ul").cls("takes");

@@ -56,9 +56,20 @@ struct Recording {
 struct Saving {};  // asked to stop; the take is being finished
 using Status = std::variant<Idle, Starting, Recording, Saving>;
 
-// The sidebar's words on how to record from anywhere: with the window or not, with the hot key
-// or not, and through the desktop's screen-sharing portal (Wayland) or not.
-std::string record_hint(bool window, bool hot_key, bool portal = false);
+// How recordings can be started and stopped here.
+struct RecordWays {
+  bool window = true;   // the desktop window, not a browser
+  bool hot_key = false;  // the global hot key is ours
+  bool tray = false;    // a desktop shows our tray item
+  bool portal = false;  // the desktop's screen-sharing portal (Wayland) picks the screen
+};
+
+// The sidebar's words on how to record from anywhere.
+std::string record_hint(const RecordWays& ways);
+
+// The window's title while it waits minimized during a recording, so that the taskbar shows the
+// recording's time: "● 0:07 Recording — Tarnwick".
+std::string recording_title(const Status& status, std::chrono::steady_clock::time_point now);
 
 // What the tray item shows for a status, at `now`.
 platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::time_point now);
@@ -75,11 +86,14 @@ class App final : public ui::Component {
 
  private:
   void toggle();
+  void start_recording(const capture::Options& options);
   void poll();
   void handle(const capture::Event& event);
   void finished(const capture::event::Finished& done);
   void compact_in_background(const std::filesystem::path& dir);
   void stop_quick_polling();
+  void show_recording_in_title();
+  void on_window_activated();
   void bring_window_back();
   void close_window();
   // Quits; a recording under way is stopped and saved first.
@@ -97,6 +111,7 @@ class App final : public ui::Component {
   ui::State<std::set<std::filesystem::path>> compacting_{*this, {}};
   ui::State<std::optional<std::filesystem::path>> to_delete_{*this, std::nullopt};
   ui::State<Status> status_{*this, Idle{}};
+  ui::State<bool> offer_silence_{*this, false};  // the last start failed for want of a microphone
   ui::State<std::optional<std::string>> note_{*this, std::nullopt};  // the last compaction's problem
   std::optional<capture::Recorder> recorder_;
   std::unique_ptr<platform::HotKey> hot_key_;
@@ -104,6 +119,10 @@ class App final : public ui::Component {
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;
   bool portal_ = false;  // recordings go through the desktop's screen-sharing portal
+  bool tray_shown_ = false;  // a desktop shows our tray item, which brings a hidden window back
+  // Without a tray the window waits minimized while recording, and coming back stops it.
+  std::optional<std::chrono::steady_clock::time_point> minimized_for_recording_;
+  std::string title_;
   bool quit_when_saved_ = false;  // asked to quit during a recording
   std::optional<ui::TimerId> quick_poll_;  // while saving
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -51,6 +52,19 @@ struct Finished {
   // empty when it stopped as asked.
   std::string stopped_early;
 };
+
+// The names that a start's failure begins with when the sound could not be opened.
+inline constexpr std::string_view kMicrophoneName = "Microphone";
+inline constexpr std::string_view kSystemSoundName = "System sound";
+
+// Whether a start failed for its sound alone ("Microphone: can't open …"), so that a recording
+// without sound may still work.
+inline bool failed_for_sound(std::string_view message) {
+  for (const auto name : {kMicrophoneName, kSystemSoundName}) {
+    if (message.starts_with(name) && message.substr(name.size()).starts_with(": ")) return true;
+  }
+  return false;
+}
 
 // A start or a stop failed; the text is shown to the user. A start that fails leaves nothing in
 // its folder, and removes the folder when it is empty.

@@ -516,7 +516,7 @@ Error sound_failure(std::string_view source, const Error& reason) {
   const bool microphone = source == kMicrophoneSource;
   return Error(fmt::format("can't open the sound server's {} ({}); is PulseAudio or PipeWire running?",
                            microphone ? "default input" : "output monitor", reason.text()))
-      .context(microphone ? "Microphone" : "System sound");
+      .context(std::string(microphone ? event::kMicrophoneName : event::kSystemSoundName));
 }
 
 }  // namespace

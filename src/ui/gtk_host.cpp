@@ -178,6 +178,10 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(GlibLoop& loop, const WindowOpt
                      return TRUE;  // the window stays; what happens to it is the close handler's
                    }),
                    self);
+  g_signal_connect(parts.window, "notify::is-active", G_CALLBACK(+[](GtkWindow* window, GParamSpec*, gpointer data) {
+                     if (gtk_window_is_active(window)) static_cast<GtkHost*>(data)->activated();
+                   }),
+                   self);
   webkit_web_view_load_uri(parts.view, kPageAddress);
   return host;
 }
@@ -194,13 +198,23 @@ void GtkHost::deliver(std::string message) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkHost::show() { gtk_widget_show_all(parts_->window); }
+void GtkHost::show() {
+  gtk_window_deiconify(GTK_WINDOW(parts_->window));
+  gtk_widget_show_all(parts_->window);
+}
 
 void GtkHost::hide() {
   gtk_widget_hide(parts_->window);
   // The unmap request is sent and done by the X server when the round trip returns.
   gdk_display_sync(gtk_widget_get_display(parts_->window));
 }
+
+void GtkHost::minimize() {
+  gtk_window_iconify(GTK_WINDOW(parts_->window));
+  gdk_display_sync(gtk_widget_get_display(parts_->window));
+}
+
+void GtkHost::set_title(const std::string& title) { gtk_window_set_title(GTK_WINDOW(parts_->window), title.c_str()); }
 
 void GtkHost::quit() { gtk_main_quit(); }
 void GtkHost::focus() { gtk_window_present(GTK_WINDOW(parts_->window)); }

@@ -49,6 +49,8 @@ class GtkHost final : public Host {
   void show() override;
   void hide() override;
   void focus() override;
+  void minimize() override;
+  void set_title(const std::string& title) override;
   bool visible() const override;
   bool minimized() const override;
   void quit() override;

@@ -108,6 +108,14 @@ class Host {
   // Hides the window and returns once the display no longer shows it.
   virtual void hide() {}
   virtual void focus() {}
+  // Minimizes the window to the taskbar or dock, where its title stays in view.
+  virtual void minimize() {}
+  virtual void set_title(const std::string&) {}
+  // What happens when the user makes the window the active one (brings it back from the taskbar).
+  void on_activated(std::function<void()> handler) { activated_handler_ = std::move(handler); }
+  void activated() {
+    if (activated_handler_) activated_handler_();
+  }
   virtual bool visible() const { return true; }
   virtual bool minimized() const { return false; }
   // What a request to close (the window's close button, Ctrl-C in browser mode) does instead of
@@ -152,6 +160,7 @@ class Host {
 
   Loop& loop_;
   std::function<void()> close_handler_;
+  std::function<void()> activated_handler_;
   std::function<void()> quit_handler_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>(loop_);
   std::function<std::unique_ptr<Component>()> make_root_;

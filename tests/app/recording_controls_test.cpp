@@ -14,6 +14,7 @@
 #include "support/env.h"
 #include "support/fake_page.h"
 #include "support/files.h"
+#include "support/media.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -29,18 +30,40 @@ using testing::FakeHost;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(RecordHint, NamesWhatRecordsFromAnywhere) {
-  EXPECT_EQ(record_hint(true, true),
-            "Super+Shift+2 or Tarnwick's icon in the system tray records from any app. Its windows are left out.");
-  EXPECT_EQ(record_hint(true, false), "Tarnwick's icon in the system tray records from any app. Its windows are left out.");
-  EXPECT_EQ(record_hint(false, true), "Records the display under the pointer.");
-  EXPECT_EQ(record_hint(false, false), "Records the display under the pointer.");
-  // Through the desktop's portal there is no hot key, and the desktop asks for the screen.
-  EXPECT_EQ(record_hint(true, false, true),
-            "Tarnwick's icon in the system tray records from any app and stops the recording. The desktop asks "
-            "which screen to share the first time.");
-  EXPECT_EQ(record_hint(false, false, true),
-            "Records the screen that the desktop shares. The desktop asks which screen to share the first time.");
+TEST(RecordHint, NamesWhatStartsAndStopsARecordingOnThisDesktop) {
+  struct Case {
+    RecordWays ways;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {{.window = true, .hot_key = true, .tray = true},
+       "Super+Shift+2 or Tarnwick's icon in the system tray starts and stops a recording from any app. This window "
+       "hides while recording."},
+      {{.window = true, .tray = true},
+       "Tarnwick's icon in the system tray starts and stops a recording from any app. This window hides while "
+       "recording."},
+      // Without a tray, nothing would bring a hidden window back.
+      {{.window = true, .hot_key = true},
+       "Super+Shift+2 starts and stops a recording from any app. This window is minimized while recording; bring it "
+       "back to stop."},
+      {{.window = true}, "This window is minimized while recording; bring it back to stop."},
+      {{.window = false, .hot_key = true}, "Records the display under the pointer."},
+      // Through the desktop's portal the desktop picks the screen.
+      {{.window = true, .tray = true, .portal = true},
+       "Tarnwick's icon in the system tray starts and stops a recording from any app. This window hides while "
+       "recording. The desktop asks which screen to share the first time."},
+      {{.window = false, .portal = true},
+       "Records the screen that the desktop shares. The desktop asks which screen to share the first time."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record_hint(c.ways), c.hint);
+}
+
+TEST(RecordingTitle, TheTaskbarShowsTheRecordingsTime) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(recording_title(Recording{now - std::chrono::milliseconds(7400)}, now), "\u25CF 0:07 Recording \u2014 Tarnwick");
+  EXPECT_EQ(recording_title(Starting{}, now), "\u25CF Starting \u2014 Tarnwick");
+  EXPECT_EQ(recording_title(Saving{}, now), "Saving \u2014 Tarnwick");
+  EXPECT_EQ(recording_title(Idle{}, now), "Tarnwick");
 }
 
 TEST(TakeMeta, SmallTakesKeepADecimalSoThatNoneReadsZero) {
@@ -318,6 +341,30 @@ TEST(RecordingControls, FailuresShowInTheErrorLineAndLeaveTheCycleIdle) {
     EXPECT_EQ(f.error_line(), "");
     ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }));
   }
+}
+
+TEST(RecordingControls, AMicrophoneThatCantBeOpenedOffersToRecordWithoutSound) {
+  RecordingPage f;
+  auto offer = [&] { return f.host.page.find("button", "record-silent"); };
+  {
+    ScopedEnv nowhere("PULSE_SERVER", "unix:" + (f.dir / "no-sound-server").string());
+    f.press();
+    ASSERT_TRUE(f.until([&] { return f.is<Idle>(); }));
+  }
+  EXPECT_THAT(f.error_line(), StartsWith("Microphone: can't open the sound server's default input"));
+  EXPECT_TRUE(f.take_folders().empty());
+  ASSERT_GE(offer(), 0);
+  EXPECT_EQ(f.host.page.text_of(offer()), "Record without sound");
+
+  f.host.receive(testing::FakePage::event(offer(), "click"));
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  EXPECT_LT(offer(), 0);
+  EXPECT_EQ(f.error_line(), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+  ASSERT_EQ(f.take_folders().size(), 1u);
+  EXPECT_FALSE(testing::probe(f.take_folders()[0] / "screen.mov").has_audio);
 }
 
 TEST(RecordingControls, AFailedCompactionShowsWhyAndLeavesTheMovieAsRecorded) {
