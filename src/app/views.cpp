@@ -288,8 +288,11 @@ void App::compact_in_background(const fs::path& dir) {
 }
 
 void App::bring_window_back() {
-  host().show();
   // A window minimized for the recording comes back to the front; one the user minimized stays.
+  // Wayland lets no program restore its own minimized window, but one that it shows anew is new
+  // to the desktop and comes up as any other.
+  if (minimized_for_recording_) host().hide();
+  host().show();
   if (minimized_for_recording_ || (host().visible() && !host().minimized())) host().focus();
 }
 
