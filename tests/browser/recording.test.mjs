@@ -82,3 +82,97 @@ test("the record button records the display and the take opens in the editor", a
     fs.rmSync(root, { recursive: true, force: true });
   }
 });
+
+test("on Wayland the page says the desktop asks for the screen, forgets it on request, and names a missing portal", async () => {
+  const root = temporaryFolder();
+  // A session bus of its own with no services on it: no portal to share a screen.
+  const config = path.join(root, "bus.conf");
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=${root}</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`);
+  const bus = await startServer("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"],
+    (out) => out.includes("\n"));
+  const saved = { ...process.env };
+  Object.assign(process.env, {
+    DBUS_SESSION_BUS_ADDRESS: bus.output.trim(), WAYLAND_DISPLAY: "wayland-77", XDG_SESSION_TYPE: "wayland",
+    XDG_CONFIG_HOME: path.join(root, "config"),
+  });
+  delete process.env.DISPLAY;
+  const token = path.join(root, "config", "tarnwick", "screen-share-token");
+  fs.mkdirSync(path.dirname(token), { recursive: true });
+  fs.writeFileSync(token, "a-token-from-before\n");
+
+  const library = makeLibrary(root, []);
+  const tarnwick = await startTarnwick(root, library);
+  const browser = await launchBrowser(root);
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    await page.goto(tarnwick.address);
+    await page.getByRole("button", { name: "Record" }).waitFor();
+    assert.equal(await page.locator(".sidebar > p.hint").first().innerText(),
+      "Records the screen that the desktop shares. The desktop asks which screen to share the first time.");
+
+    await page.getByRole("button", { name: "Choose another screen" }).click();
+    await page.getByText("The desktop will ask which screen to share at the next recording.").waitFor();
+    assert.ok(!fs.existsSync(token), "the shared screen was not forgotten");
+
+    await page.getByRole("button", { name: "Record" }).click();
+    const error = page.locator(".sidebar .error");
+    await error.waitFor({ timeout: 30000 });
+    assert.equal(await error.innerText(),
+      "Can't record the screen: Recording on Wayland needs xdg-desktop-portal and a screen-sharing back-end for this " +
+      "desktop (xdg-desktop-portal-gnome, -kde or -wlr); install the one for your desktop and log in again");
+    assert.equal(await page.locator(".sidebar button.record").innerText(), "Record");
+    assert.deepEqual(fs.readdirSync(library), [], "a take folder was left");
+    // It is not the sound that failed: recording without sound would not help.
+    assert.equal(await page.getByRole("button", { name: "Record without sound" }).count(), 0);
+  } finally {
+    await browser.close();
+    await tarnwick.stop();
+    bus.stop();
+    for (const name of Object.keys(process.env)) if (!(name in saved)) delete process.env[name];
+    Object.assign(process.env, saved);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a microphone that can't be opened offers to record without sound, which records", async () => {
+  const root = temporaryFolder();
+  const xvfb = await startServer("Xvfb", ["-displayfd", "1", "-screen", "0", "640x360x24", "-nolisten", "tcp"],
+    (out) => out.includes("\n"));
+  const saved = { ...process.env };
+  process.env.DISPLAY = `:${xvfb.output.trim()}`;
+  process.env.PULSE_SERVER = `unix:${path.join(root, "no-sound-server")}`;
+  delete process.env.WAYLAND_DISPLAY;
+  delete process.env.XDG_SESSION_TYPE;
+
+  const library = makeLibrary(root, []);
+  const tarnwick = await startTarnwick(root, library);
+  const browser = await launchBrowser(root);
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    await page.goto(tarnwick.address);
+    await page.getByRole("button", { name: "Record" }).click();
+    const offer = page.getByRole("button", { name: "Record without sound" });
+    await offer.waitFor({ timeout: 30000 });
+    assert.match(await page.locator(".sidebar .error").innerText(), /^Microphone: can't open the sound server's default input/);
+    assert.deepEqual(fs.readdirSync(library), []);
+
+    await offer.click();
+    await page.waitForFunction(() => document.querySelector(".sidebar button.record")?.textContent === "Stop");
+    assert.equal(await page.locator(".sidebar .error").count(), 0);
+    await page.waitForTimeout(1000);
+    await page.locator(".sidebar button.record").click();
+    await page.locator(".takes li.on").waitFor({ timeout: 30000 });
+    assert.equal(fs.readdirSync(library).length, 1);
+  } finally {
+    await browser.close();
+    await tarnwick.stop();
+    xvfb.stop();
+    for (const name of Object.keys(process.env)) if (!(name in saved)) delete process.env[name];
+    Object.assign(process.env, saved);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
