@@ -310,6 +310,25 @@ capture::Event next_event(capture::Recorder& recorder) {
   }
 }
 
+// The recording's first event. The start may wait for the user, who is asked by the desktop which
+// screen to share: a Ctrl-C meanwhile ends the command a second later, with the take's folder,
+// which holds no finished take yet, removed.
+capture::Event first_event(capture::Recorder& recorder, const std::filesystem::path& dir, std::ostream& err) {
+  std::optional<std::chrono::steady_clock::time_point> interrupted_at;
+  for (;;) {
+    if (auto event = recorder.try_event()) return std::move(*event);
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupted && !interrupted_at) interrupted_at = now;
+    if (interrupted_at && now - *interrupted_at >= std::chrono::seconds(1)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+      err << "Stopped before the recording began; nothing was recorded.\n" << std::flush;
+      std::_Exit(cli::kExitInterrupted);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
@@ -328,7 +347,7 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
   InterruptCatcher catcher;
   auto recorder = capture::Recorder::spawn(platform::recording_tools());
   recorder.start(*dir, options);
-  auto event = next_event(recorder);
+  auto event = first_event(recorder, *dir, streams.err);
   if (auto* failed = std::get_if<capture::event::Failed>(&event)) return fail(failed->message);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;

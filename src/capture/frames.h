@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,8 +28,10 @@ class FrameSource {
   virtual CaptureSize size() const = 0;
   // A buffer that `grab` can fill. Buffers must be dropped before their source.
   virtual Result<std::unique_ptr<FrameBuffer>> make_buffer() = 0;
-  // Takes the picture as it is now into `buffer`, one of this source's.
-  virtual Result<void> grab(FrameBuffer& buffer) = 0;
+  // Takes the picture as it is now into `buffer`, one of this source's. Says when the screen
+  // looked like that where the source knows better than the moment of the call: a desktop that
+  // hands over pictures as they change tells when it took each new one.
+  virtual Result<std::optional<Clock::time_point>> grab(FrameBuffer& buffer) = 0;
 };
 
 // How a desktop lays out the four bytes of a pixel in the pictures it hands over.

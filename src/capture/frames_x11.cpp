@@ -107,7 +107,7 @@ class X11Frames final : public FrameSource {
     return std::make_unique<SharedBuffer>(connection_, static_cast<std::byte*>(memory), frame_bytes(size_), segment);
   }
 
-  Result<void> grab(FrameBuffer& buffer) override {
+  Result<std::optional<Clock::time_point>> grab(FrameBuffer& buffer) override {
     xcb_generic_error_t* raw_error = nullptr;
     if (shared_) {
       auto& into = static_cast<SharedBuffer&>(buffer);

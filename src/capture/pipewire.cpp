@@ -60,6 +60,8 @@ struct Latest {
   PixelOrder order = PixelOrder::Bgrx;
   std::vector<std::byte> pixels;           // the latest picture, rows without padding
   CaptureSize size;                        // its size
+  Clock::time_point taken;                 // when the desktop took it
+  bool fresh = false;                      // not handed out yet
   std::uint64_t pictures = 0;
   std::optional<std::string> ended;        // why the stream ended
 };
@@ -124,7 +126,7 @@ class PipeWireFrames final : public FrameSource {
     return std::unique_ptr<FrameBuffer>(std::make_unique<HeapBuffer>(std::size_t{size_.width} * size_.height * 4));
   }
 
-  Result<void> grab(FrameBuffer& buffer) override {
+  Result<std::optional<Clock::time_point>> grab(FrameBuffer& buffer) override {
     auto& out = static_cast<HeapBuffer&>(buffer);
     std::unique_lock lock(latest_.mutex);
     if (latest_.pictures == 0 &&
@@ -133,7 +135,11 @@ class PipeWireFrames final : public FrameSource {
     if (latest_.ended) return fail(*latest_.ended);
     copy_picture(ForeignPicture{latest_.pixels, latest_.size, std::size_t{latest_.size.width} * 4, PixelOrder::Bgrx},
                  out.writable(), size_);
-    return {};
+    // A new picture is as old as the desktop says; one handed out before shows the screen now,
+    // since the desktop sends a picture whenever the screen changes.
+    if (!latest_.fresh) return std::optional<Clock::time_point>();
+    latest_.fresh = false;
+    return std::optional(latest_.taken);
   }
 
  private:
@@ -204,10 +210,15 @@ class PipeWireFrames final : public FrameSource {
     // Pictures in this program's memory, or in memory it can map: never in graphics memory.
     std::uint8_t room[256];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(room, sizeof room);
-    const spa_pod* buffers[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
-    pw_stream_update_params(self.stream_, buffers, 1);
+    // Each picture's header says when the desktop took it.
+    const spa_pod* params[2] = {
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))))};
+    pw_stream_update_params(self.stream_, params, 2);
     {
       std::lock_guard lock(self.latest_.mutex);
       self.latest_.format_size = CaptureSize{format.size.width, format.size.height};
@@ -225,7 +236,8 @@ class PipeWireFrames final : public FrameSource {
   }
 
   // Keeps the picture that `buffer` holds, if it holds one: some carry only news of the pointer.
-  void keep(const spa_buffer& buffer) {
+  void keep(spa_buffer& buffer) {
+    const auto arrived = Clock::now();
     if (buffer.n_datas == 0) return;
     const spa_data& plane = buffer.datas[0];
     if (plane.data == nullptr || plane.chunk == nullptr || plane.chunk->size == 0 ||
@@ -243,8 +255,22 @@ class PipeWireFrames final : public FrameSource {
                                 latest_.order},
                  latest_.pixels, size);
     latest_.size = size;
+    latest_.taken = taken_at(buffer, arrived);
+    latest_.fresh = true;
     ++latest_.pictures;
     latest_.changed.notify_all();
+  }
+
+  // When the desktop took the picture in `buffer`: its header's time, on the same monotonic clock
+  // as ours, where it has one that is sound; else when it came.
+  static Clock::time_point taken_at(spa_buffer& buffer, Clock::time_point arrived) {
+    constexpr auto kOldest = std::chrono::milliseconds(500);
+    const auto* header =
+        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header == nullptr || header->pts <= 0) return arrived;
+    const Clock::time_point taken{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(header->pts))};
+    if (taken > arrived || arrived - taken > kOldest) return arrived;
+    return taken;
   }
 
   static constexpr pw_stream_events kStreamEvents = [] {

@@ -190,12 +190,16 @@ struct Active::Shared {
 
 namespace {
 
-// Takes a picture into `buffer` and says when, as the middle of the request: the server copies
-// the screen while it answers.
-Result<Clock::time_point> take_picture(FrameSource& source, FrameBuffer& buffer) {
+// Takes a picture into `buffer` and says when the screen looked so: when the source says, but not
+// before `not_before`, so that the pictures stay in order; else the middle of the request, since
+// the server copies the screen while it answers.
+Result<Clock::time_point> take_picture(FrameSource& source, FrameBuffer& buffer,
+                                       std::optional<Clock::time_point> not_before = std::nullopt) {
   const auto before = Clock::now();
-  if (auto taken = source.grab(buffer); !taken) return fail(std::move(taken.error()));
+  auto taken = source.grab(buffer);
+  if (!taken) return fail(std::move(taken.error()));
   const auto after = Clock::now();
+  if (*taken && not_before && **taken <= after) return std::max(**taken, *not_before);
   return before + (after - before) / 2;
 }
 
@@ -234,6 +238,7 @@ std::unique_ptr<FrameBuffer> thin_out(Active::Shared& shared, std::int64_t due_u
 // then one at the stop.
 void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_point zero, Clock::duration period) {
   std::uint64_t tick = 1;
+  std::int64_t last_us = 0;  // the last picture's time
   for (;;) {
     std::unique_ptr<FrameBuffer> buffer;
     {
@@ -249,7 +254,7 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
       }
     }
     if (buffer) {
-      auto taken = take_picture(source, *buffer);
+      auto taken = take_picture(source, *buffer, zero + std::chrono::microseconds(last_us) + kClosestPictures);
       if (!taken) {
         const double at = std::chrono::duration<double>(Clock::now() - zero).count();
         std::lock_guard lock(shared.mutex);
@@ -260,6 +265,7 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
         break;
       }
       const std::int64_t time_us = microseconds(*taken - zero);
+      last_us = time_us;
       {
         std::lock_guard lock(shared.mutex);
         ++shared.pictures;
@@ -276,7 +282,6 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
   // The picture at the stop, so that the movie reaches it; into the spare buffer when the pool
   // is taken.
   std::unique_ptr<FrameBuffer> buffer;
-  std::int64_t last_us = 0;
   bool failed = false;
   {
     std::lock_guard lock(shared.mutex);
@@ -290,7 +295,7 @@ void take_pictures(FrameSource& source, Active::Shared& shared, Clock::time_poin
     }
   }
   if (buffer && !failed && Clock::now() - (zero + std::chrono::microseconds(last_us)) >= kClosestPictures) {
-    if (auto taken = take_picture(source, *buffer)) {
+    if (auto taken = take_picture(source, *buffer, zero + std::chrono::microseconds(last_us) + kClosestPictures)) {
       last_us = microseconds(*taken - zero);
       std::lock_guard lock(shared.mutex);
       ++shared.pictures;

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "base/child.h"
 #include "support/media.h"
 #include "support/process.h"
+#include "support/screen_clock.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -117,11 +121,12 @@ class Bed {
 // A `tarnwick record` inside a bed, its messages read as they come.
 class Recording {
  public:
-  Recording(const Bed& bed, const fs::path& library, const std::vector<std::string>& options) {
+  Recording(const Bed& bed, const fs::path& library, const std::vector<std::string>& options,
+            Stdio input = Stdio::Null) {
     std::vector<std::string> command = {"env", "TARNWICK_LIBRARY=" + library.string(), TARNWICK_BINARY, "record",
                                         "--no-microphone"};
     command.insert(command.end(), options.begin(), options.end());
-    auto child = bed.start(command, {Stdio::Null, Stdio::Null, Stdio::Pipe});
+    auto child = bed.start(command, {input, Stdio::Null, Stdio::Pipe});
     if (!child) throw std::runtime_error(child.error().text());
     child_.emplace(std::move(*child));
   }
@@ -132,6 +137,8 @@ class Recording {
     return said_.find("Recording;") != std::string::npos;
   }
   bool ended() const { return ended_; }
+  void interrupt() { child_->interrupt(); }
+  void press_enter() { (void)child_->write(std::as_bytes(std::span("\n", 1))); }
 
   // Its exit status and all it said.
   std::pair<int, std::string> finish() {
@@ -166,6 +173,65 @@ double likeness(const fs::path& movie, double seconds, const fs::path& picture) 
   if (at == std::string::npos) return 0;
   const std::string value = ran->err.substr(at + 8, ran->err.find(' ', at) - at - 8);
   return value == "inf" ? 1000 : std::atof(value.c_str());
+}
+
+// The count of the clock on the desktop's screen, and when each count came on it.
+class WaylandClock {
+ public:
+  WaylandClock(const Bed& bed, double seconds) {
+    auto clock = bed.start({TARNWICK_WAYLAND_CLOCK, std::to_string(seconds)}, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    if (!clock) throw std::runtime_error(clock.error().text());
+    if (read_line(*clock) != "ready") throw std::runtime_error("the clock did not start: " + clock->read_all_errors());
+    clock_.emplace(std::move(*clock));
+  }
+  std::map<unsigned, double> shown() {
+    auto output = clock_->read_all_output();
+    (void)clock_->wait();
+    std::map<unsigned, double> shown;
+    if (!output) return shown;
+    std::istringstream lines(*output);
+    unsigned count = 0;
+    long long micros = 0;
+    while (lines >> count >> micros) shown[count] = static_cast<double>(micros) / 1e6;
+    return shown;
+  }
+
+ private:
+  std::optional<Child> clock_;
+};
+
+// From the command's start to Enter, timed against a clock on the desktop's screen: the same rules
+// as on X11, with room for the portal's round trips at the start. The desktop sends a picture when
+// the screen changes, as fast as it can draw; until the next comes, the last is repeated. The new
+// pictures are the ones whose time can be judged: a repeat shows what the desktop had not yet sent.
+void expect_every_second_recorded(const Bed& bed, const fs::path& library) {
+  constexpr double kStartBound = 0.8;
+  constexpr double kEndBound = 0.3;
+  constexpr double kTimeBound = 0.15;
+  WaylandClock clock(bed, 8);
+  const double started = steady_now();
+  Recording recording(bed, library, {}, Stdio::Pipe);
+  ASSERT_TRUE(recording.began(20s));
+  std::this_thread::sleep_for(3s);
+  const double stopped = steady_now();
+  recording.press_enter();
+  const auto [status, said] = recording.finish();
+  ASSERT_EQ(status, 0) << said;
+  const auto take = only_take(library);
+  ASSERT_TRUE(take);
+  const auto frames = clock_frames(*take / "screen.mov", clock.shown());
+  ASSERT_GT(frames.size(), 10U);
+  const double start_delay = frames.front().shown_from - started;
+  const double end_loss = stopped - frames.back().shown_until;
+  std::vector<ClockFrame> fresh;
+  for (const auto& frame : frames)
+    if (fresh.empty() || frame.shown_from != fresh.back().shown_from) fresh.push_back(frame);
+  std::cout << "start delay " << start_delay << " s, end lost " << end_loss << " s; " << fresh.size() << " new of "
+            << frames.size() << " frames, " << time_stray(fresh) << " s off the screen's time (with the repeats "
+            << time_stray(frames) << " s)\n";
+  EXPECT_LT(start_delay, kStartBound) << "the first frame shows the screen too late";
+  EXPECT_LT(end_loss, kEndBound) << "the movie ends before the stop";
+  EXPECT_LT(time_stray(fresh), kTimeBound) << "the movie's time strays from the screen's";
 }
 
 class Sway : public ::testing::Test {
@@ -235,6 +301,8 @@ TEST_F(Sway, RecordsTheWholeScreenAsTheDesktopShowsItForAsLongAsAsked) {
   EXPECT_GT(likeness(movie, 2.9, shot), 30) << "the movie's picture is not the desktop's";
   EXPECT_FALSE(bed_->ffmpeg_running());
 }
+
+TEST_F(Sway, EverySecondFromTheCommandToEnterReachesTheMovie) { expect_every_second_recorded(*bed_, library_.path()); }
 
 TEST_F(Sway, ADesktopThatStopsSharingEndsTheRecordingAndKeepsIt) {
   auto mover = move_pointer(6);
@@ -340,6 +408,18 @@ TEST_F(Gnome, TheDesktopAsksOnceAndTheNextRecordingStartsWithoutAsking) {
   for (const auto& take : takes) EXPECT_GT(likeness(take / "screen.mov", 1.9, shot), 30) << take;
 }
 
+TEST_F(Gnome, EverySecondFromTheCommandToEnterReachesTheMovie) {
+  // The screen that the bed's own approval shared, so that no dialog shows.
+  std::ifstream seeded(fs::path(bed_->state()) / "restore_token");
+  std::string token;
+  ASSERT_TRUE(std::getline(seeded, token));
+  fs::create_directories(token_file().parent_path());
+  std::ofstream(token_file()) << token << "\n";
+  bed_->hand_over(token_file().parent_path());
+  bed_->hand_over(token_file());
+  expect_every_second_recorded(*bed_, library_.path());
+}
+
 TEST_F(Gnome, ACancelledDialogRecordsNothingAndLeavesNothing) {
   Recording recording(*bed_, library_.path(), {"--seconds", "2"});
   answer_dialog(recording, "key Escape");
@@ -349,6 +429,19 @@ TEST_F(Gnome, ACancelledDialogRecordsNothingAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(library_.path())) << "a take folder was left";
   EXPECT_FALSE(bed_->ffmpeg_running());
   EXPECT_TRUE(token().empty());
+}
+
+TEST_F(Gnome, CtrlCWhileTheDesktopAsksEndsTheCommandWithNothingLeft) {
+  Recording recording(*bed_, library_.path(), {});
+  EXPECT_FALSE(recording.began(3s));  // the dialog waits for an answer that doesn't come
+  recording.interrupt();
+  const auto started = std::chrono::steady_clock::now();
+  const auto [status, said] = recording.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(status, 130) << said;
+  EXPECT_NE(said.find("Stopped before the recording began; nothing was recorded."), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(library_.path())) << "a take folder was left";
+  EXPECT_FALSE(bed_->ffmpeg_running());
 }
 
 TEST_F(Gnome, ATokenTheDesktopNoLongerKnowsAsksAgainAndIsReplaced) {
