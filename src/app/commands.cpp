@@ -345,6 +345,7 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
   if (!dir) return fail(std::move(dir.error()).context("Can't make the take's folder"));
 
   InterruptCatcher catcher;
+  if (auto problem = platform::pointer_problem()) streams.err << *problem << "\n";
   auto recorder = capture::Recorder::spawn(platform::recording_tools());
   recorder.start(*dir, options);
   auto event = first_event(recorder, *dir, streams.err);

@@ -371,6 +371,9 @@ Element Loaded::render() {
   if (events && events->frames) {
     if (auto dropped = takes::dropped_note(*events->frames)) canvas.child(el("p").cls("hint take-note").text(*dropped));
   }
+  if (events) {
+    if (auto unshared = takes::unshared_pointer_note(*events)) canvas.child(el("p").cls("hint take-note").text(*unshared));
+  }
   if (doc_->error()) canvas.child(el("p").cls("error").text(*doc_->error()));
   return el("div").cls("editor").child(std::move(canvas)).child(inspector());
 }

@@ -99,6 +99,11 @@ bool records_through_portal() {
   return backend && *backend == capture::CaptureBackend::Wayland;
 }
 
+std::optional<std::string> pointer_problem() {
+  if (!records_through_portal()) return std::nullopt;
+  return capture::pointer_problem();
+}
+
 Result<void> forget_shared_screen() {
   const auto file = capture::screen_token_file();
   if (!file) return {};

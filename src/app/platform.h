@@ -3,6 +3,8 @@
 // Calls into the desktop that the rest of the program does not need to know the shape of.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "capture/recorder.h"
 
@@ -26,6 +28,10 @@ capture::Tools recording_tools();
 
 // Whether recordings here go through the desktop's screen-sharing portal (a Wayland session).
 bool records_through_portal();
+
+// What of the pointer recordings here can't keep, as the user is told before recording; nothing
+// where they keep its path and its clicks.
+std::optional<std::string> pointer_problem();
 
 // Makes the next recording ask the desktop which screen to share; says why it couldn't.
 Result<void> forget_shared_screen();

@@ -131,6 +131,16 @@ std::optional<std::string> dropped_note(const FrameCount& frames) {
   return fmt::format("{} of {} frames were dropped because the machine was busy.", frames.dropped, frames.total);
 }
 
+std::optional<std::string> unshared_pointer_note(const EventLog& events) {
+  if (!events.pointer_shared)
+    return "This desktop doesn't share the pointer with other programs, so the recording shows it as it was and "
+           "nothing zooms by itself: add zooms with Z.";
+  if (!events.clicks_shared)
+    return "This desktop doesn't share the clicks, so nothing zooms by itself: add zooms with Z. Members of the input "
+           "group have their clicks recorded.";
+  return std::nullopt;
+}
+
 Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::uint32_t height, double duration) {
   const EventLog events = events::read_or_empty(dir / kEvents);
   Project project = Project::create(width, height, events, duration);

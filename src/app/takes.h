@@ -64,6 +64,10 @@ std::string frames_text(double duration, std::uint64_t frames, std::uint64_t dro
 // dropped because the machine was busy."; nothing otherwise.
 std::optional<std::string> dropped_note(const FrameCount& frames);
 
+// The editor's note on a take whose desktop shared no pointer or no clicks, which is why it has no
+// automatic zooms (and no redrawn pointer); nothing for a take that saw both.
+std::optional<std::string> unshared_pointer_note(const EventLog& events);
+
 // Writes the project of a finished recording, with automatic zooms from its pointer log.
 Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height,
                                double duration);

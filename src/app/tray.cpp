@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -55,7 +56,20 @@ struct Tray::Parts {
 
 namespace {
 
+// The session's own bus: named in the environment or at its place in the runtime folder. GLib
+// would otherwise start a bus of its own for the X display (with dbus-x11 installed), where no
+// desktop listens.
+bool session_bus_named() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return runtime != nullptr && *runtime != '\0' &&
+         std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ignored);
+}
+
 bool session_bus_reachable() {
+  if (!session_bus_named()) return false;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {

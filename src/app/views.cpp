@@ -87,7 +87,8 @@ std::string record_hint(const RecordWays& ways) {
     hint += " starts and stops a recording from any app. This window hides while recording.";
   } else {
     if (ways.hot_key) hint = fmt::format("{} starts and stops a recording from any app. ", platform::kHotKeyName);
-    hint += "This window is minimized while recording; bring it back to stop.";
+    hint += ways.minimizes ? "This window is minimized while recording; bring it back to stop."
+                           : "This window hides while recording.";
   }
   return hint + asked;
 }
@@ -145,6 +146,7 @@ void App::stop_quick_polling() {
 
 void App::setup() {
   portal_ = platform::records_through_portal();
+  pointer_problem_ = platform::pointer_problem();
   can_record_ = host().has_window() || display_available(portal_);
   recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
   // On Wayland a key grabbed through X11 would work only while an X11 program has the focus.
@@ -211,11 +213,11 @@ void App::start_recording(const capture::Options& options) {
     // Our window stays out of the recording: hidden where the tray can bring it back, else
     // minimized, where the taskbar shows the recording's time and coming back stops it.
     tray_shown_ = tray_ && platform::Tray::shown_by_desktop();
-    if (tray_shown_ || !host().has_window()) {
-      host().hide();
-    } else {
+    if (!tray_shown_ && host().can_minimize()) {
       minimized_for_recording_ = std::chrono::steady_clock::now();
       host().minimize();
+    } else {
+      host().hide();
     }
     recorder_->start(*dir, options);
     status_.set(Starting{});
@@ -339,7 +341,9 @@ Element App::sidebar() {
   nav.child(std::move(header));
   if (can_record_)
     nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
-                                                    .tray = tray_shown_, .portal = portal_})));
+                                                    .tray = tray_shown_, .minimizes = host().can_minimize(),
+                                                    .portal = portal_})));
+  if (can_record_ && pointer_problem_) nav.child(el("p").cls("hint").text(*pointer_problem_));
   if (can_record_ && portal_ && std::holds_alternative<Idle>(*status_))
     nav.child(el("button").cls("link choose-screen").text("Choose another screen").on("click", [this] {
       choose_another_screen();

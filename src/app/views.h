@@ -61,6 +61,7 @@ struct RecordWays {
   bool window = true;   // the desktop window, not a browser
   bool hot_key = false;  // the global hot key is ours
   bool tray = false;    // a desktop shows our tray item
+  bool minimizes = false;  // the desktop keeps minimized windows in a taskbar or dock
   bool portal = false;  // the desktop's screen-sharing portal (Wayland) picks the screen
 };
 
@@ -119,7 +120,8 @@ class App final : public ui::Component {
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;
   bool portal_ = false;  // recordings go through the desktop's screen-sharing portal
-  bool tray_shown_ = false;  // a desktop shows our tray item, which brings a hidden window back
+  bool tray_shown_ = false;
+  std::optional<std::string> pointer_problem_;  // what of the pointer recordings here can't keep  // a desktop shows our tray item, which brings a hidden window back
   // Without a tray the window waits minimized while recording, and coming back stops it.
   std::optional<std::chrono::steady_clock::time_point> minimized_for_recording_;
   std::string title_;

@@ -57,6 +57,7 @@ struct Latest {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<CaptureSize> format_size;  // once the desktop has described its pictures
+  std::optional<CaptureSize> target;       // the recording's pictures: the first format's, made even
   PixelOrder order = PixelOrder::Bgrx;
   std::vector<std::byte> pixels;           // the latest picture, rows without padding
   CaptureSize size;                        // its size
@@ -68,7 +69,8 @@ struct Latest {
 
 class PipeWireFrames final : public FrameSource {
  public:
-  PipeWireFrames(std::unique_ptr<ScreenCast> cast, std::uint32_t fps) : cast_(std::move(cast)), fps_(fps) {}
+  PipeWireFrames(std::unique_ptr<ScreenCast> cast, std::uint32_t fps, std::shared_ptr<StreamPointer> pointer)
+      : cast_(std::move(cast)), fps_(fps), pointer_(std::move(pointer)) {}
   PipeWireFrames(const PipeWireFrames&) = delete;
   PipeWireFrames& operator=(const PipeWireFrames&) = delete;
 
@@ -114,9 +116,7 @@ class PipeWireFrames final : public FrameSource {
           "the desktop's screen stream sent no pictures it could describe; where a desktop offers its screen "
           "only in graphics memory (DMA-BUF), recording it isn't possible yet");
     if (latest_.ended) return fail(fmt::format("the desktop's screen stream ended ({})", *latest_.ended));
-    const CaptureSize stream = *latest_.format_size;
-    size_ = capture_size(DisplayFrame{0, 0, static_cast<double>(stream.width), static_cast<double>(stream.height)}, 1,
-                         std::nullopt);
+    size_ = *latest_.target;
     return {};
   }
 
@@ -210,19 +210,28 @@ class PipeWireFrames final : public FrameSource {
     // Pictures in this program's memory, or in memory it can map: never in graphics memory.
     std::uint8_t room[256];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(room, sizeof room);
-    // Each picture's header says when the desktop took it.
-    const spa_pod* params[2] = {
+    // Each picture's header says when the desktop took it; the pointer comes beside it, in a room
+    // offered as a range of sizes, since a desktop that can't fit its sprite in sends none at all.
+    const spa_pod* params[3] = {
         static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
         static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))))};
-    pw_stream_update_params(self.stream_, params, 2);
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(cursor_meta_size(64), cursor_meta_size(1), cursor_meta_size(1024))))};
+    pw_stream_update_params(self.stream_, params, self.pointer_ ? 3 : 2);
     {
       std::lock_guard lock(self.latest_.mutex);
       self.latest_.format_size = CaptureSize{format.size.width, format.size.height};
       self.latest_.order = *order;
+      if (!self.latest_.target)
+        self.latest_.target = capture_size(
+            DisplayFrame{0, 0, static_cast<double>(format.size.width), static_cast<double>(format.size.height)}, 1,
+            std::nullopt);
     }
     self.latest_.changed.notify_all();
   }
@@ -238,6 +247,7 @@ class PipeWireFrames final : public FrameSource {
   // Keeps the picture that `buffer` holds, if it holds one: some carry only news of the pointer.
   void keep(spa_buffer& buffer) {
     const auto arrived = Clock::now();
+    if (pointer_) keep_pointer(buffer, taken_at(buffer, arrived));
     if (buffer.n_datas == 0) return;
     const spa_data& plane = buffer.datas[0];
     if (plane.data == nullptr || plane.chunk == nullptr || plane.chunk->size == 0 ||
@@ -259,6 +269,39 @@ class PipeWireFrames final : public FrameSource {
     latest_.fresh = true;
     ++latest_.pictures;
     latest_.changed.notify_all();
+  }
+
+  static int cursor_meta_size(int side) {
+    return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+  }
+
+  // Keeps where `buffer` says the pointer is, in the source's pixels.
+  void keep_pointer(spa_buffer& buffer, Clock::time_point taken) {
+    const auto* cursor =
+        static_cast<const spa_meta_cursor*>(spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (cursor == nullptr) return;
+    std::optional<CaptureSize> stream;
+    CaptureSize size;
+    {
+      std::lock_guard lock(latest_.mutex);
+      stream = latest_.format_size;
+      if (latest_.target) size = *latest_.target;
+    }
+    if (!stream || stream->width == 0 || stream->height == 0 || size.width == 0) return;
+    std::optional<Point> place;
+    if (spa_meta_cursor_is_valid(cursor)) {
+      // The stream's pixels, scaled as its pictures are when the screen's size changed.
+      const double scale_x = static_cast<double>(size.width) / stream->width;
+      const double scale_y = static_cast<double>(size.height) / stream->height;
+      const bool cropped = stream->width >= size.width && stream->width - size.width <= 1 &&
+                           stream->height >= size.height && stream->height - size.height <= 1;
+      const double x = cursor->position.x + cursor->hotspot.x;
+      const double y = cursor->position.y + cursor->hotspot.y;
+      place = cropped ? Point{x, y} : Point{x * scale_x, y * scale_y};
+    }
+    std::lock_guard lock(pointer_->mutex);
+    pointer_->place = place;
+    pointer_->seen_at = taken;
   }
 
   // When the desktop took the picture in `buffer`: its header's time, on the same monotonic clock
@@ -290,6 +333,7 @@ class PipeWireFrames final : public FrameSource {
 
   std::unique_ptr<ScreenCast> cast_;
   std::uint32_t fps_;
+  std::shared_ptr<StreamPointer> pointer_;
   CaptureSize size_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
@@ -302,8 +346,9 @@ class PipeWireFrames final : public FrameSource {
 
 }  // namespace
 
-Result<std::unique_ptr<FrameSource>> pipewire_frames(std::unique_ptr<ScreenCast> cast, std::uint32_t fps) {
-  auto frames = std::make_unique<PipeWireFrames>(std::move(cast), fps);
+Result<std::unique_ptr<FrameSource>> pipewire_frames(std::unique_ptr<ScreenCast> cast, std::uint32_t fps,
+                                                     std::shared_ptr<StreamPointer> pointer) {
+  auto frames = std::make_unique<PipeWireFrames>(std::move(cast), fps, std::move(pointer));
   if (auto connected = frames->connect(); !connected)
     return fail(std::move(connected.error()).context("the desktop's shared screen"));
   return std::unique_ptr<FrameSource>(std::move(frames));

@@ -106,6 +106,10 @@ void sample(PointerSource& source, Logger::Shared& shared);
 Logger Logger::start(std::unique_ptr<PointerSource> source) {
   Logger logger;
   logger.shared_ = std::make_shared<Shared>();
+  if (source) {
+    logger.shared_->raw.path_seen = source->sees_path();
+    logger.shared_->raw.presses_seen = source->sees_presses();
+  }
   logger.thread_ = std::thread([shared = logger.shared_, source = std::move(source)] {
     if (source) sample(*source, *shared);
   });
@@ -138,7 +142,7 @@ void sample(PointerSource& source, Logger::Shared& shared) {
     if (auto state = source.query()) {
       // A value that is not a number differs from everything, itself included.
       if (!last || !(state->x == last->first) || !(state->y == last->second)) {
-        shared.raw.moves.push_back(Move{t, state->x, state->y});
+        shared.raw.moves.push_back(Move{source.seen_at().value_or(t), state->x, state->y});
         last = std::pair{state->x, state->y};
       }
       if (!reports_presses) {
@@ -165,6 +169,8 @@ EventLog event_log(const Raw& raw, Clock::time_point start, DisplayFrame frame) 
   };
   auto place = [&](double x, double y) { return std::pair{fraction(x - frame.x, frame.width), fraction(y - frame.y, frame.height)}; };
   EventLog log;
+  log.pointer_shared = raw.path_seen;
+  log.clicks_shared = raw.presses_seen;
   // The position when recording began: the last one seen before, since only changes are kept.
   for (auto move = raw.moves.rbegin(); move != raw.moves.rend(); ++move) {
     if (move->t < start) {

@@ -39,10 +39,17 @@ class PointerSource {
   virtual ~PointerSource() = default;
   // Nothing when the system can't answer right now; that pass is skipped.
   virtual std::optional<PointerState> query() = 0;
+  // When the pointer was where the last `query` said, for a source that learns of it later (from
+  // a desktop's stream); nothing when it was there as it was asked.
+  virtual std::optional<std::chrono::steady_clock::time_point> seen_at() const { return std::nullopt; }
   // The presses reported since the last call, for a source that is told of every press however
   // short (a tap whose press and release come together); nothing for one that is not, and then
   // presses are found as buttons that went down between two samples.
   virtual std::optional<std::vector<PressEvent>> presses() { return std::nullopt; }
+  // Whether the desktop lets this source see the pointer's path, and its presses: a log without
+  // them is then not a pointer that stood still.
+  virtual bool sees_path() const { return true; }
+  virtual bool sees_presses() const { return true; }
 };
 
 // The pointer of the X11 display named by DISPLAY, with its presses from XInput 2's raw button
@@ -67,6 +74,8 @@ struct Press {
 struct Raw {
   std::vector<Move> moves;
   std::vector<Press> clicks;
+  bool path_seen = true;
+  bool presses_seen = true;
 };
 
 // The recorded display, in the same global coordinates.

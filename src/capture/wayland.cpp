@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "capture/input_devices.h"
 #include "capture/pipewire.h"
 #include "capture/portal.h"
 
@@ -34,15 +35,60 @@ std::optional<std::string> read_token(const std::filesystem::path& file) {
   return token;
 }
 
-// The screen that the portal shared while the screens were listed, until the recording takes it.
+// The screen that the portal shared while the screens were listed, until the recording takes it,
+// and the pointer its stream carries, where the desktop sends it beside the pictures.
 struct Pending {
   std::mutex mutex;
   std::unique_ptr<FrameSource> source;
+  std::shared_ptr<StreamPointer> pointer;
+};
+
+std::optional<ButtonReader> open_buttons() {
+  auto reader = ButtonReader::open(pointer_devices("/sys/class/input", "/dev/input"));
+  if (!reader) return std::nullopt;
+  return std::move(*reader);
+}
+
+// The pointer as a Wayland desktop lets a program know it: its place from the screen's stream,
+// where the desktop sends it, and its presses from the input devices, where the user may read them.
+class DesktopPointer final : public PointerSource {
+ public:
+  DesktopPointer(std::shared_ptr<StreamPointer> stream, std::optional<ButtonReader> buttons)
+      : stream_(std::move(stream)), buttons_(std::move(buttons)) {}
+
+  std::optional<PointerState> query() override {
+    if (!stream_) return std::nullopt;
+    std::lock_guard lock(stream_->mutex);
+    if (!stream_->place) return std::nullopt;
+    last_ = *stream_->place;
+    seen_at_ = stream_->seen_at;
+    return PointerState{stream_->place->x, stream_->place->y, false, false};
+  }
+
+  std::optional<Clock::time_point> seen_at() const override { return seen_at_; }
+
+  // Each press at the last place the stream told of.
+  std::optional<std::vector<PressEvent>> presses() override {
+    std::vector<PressEvent> presses;
+    if (!buttons_ || !last_) return presses;
+    for (const Button button : buttons_->presses()) presses.push_back(PressEvent{last_->x, last_->y, button});
+    return presses;
+  }
+
+  bool sees_path() const override { return stream_ != nullptr; }
+  bool sees_presses() const override { return buttons_.has_value(); }
+
+ private:
+  std::shared_ptr<StreamPointer> stream_;
+  std::optional<ButtonReader> buttons_;
+  std::optional<Point> last_;
+  std::optional<Clock::time_point> seen_at_;
 };
 
 Result<Screens> share_screen(Pending& pending, const std::optional<std::filesystem::path>& token_file) {
   CastRequest request;
-  request.cursor = CastCursor::Embedded;
+  // The pointer beside the pictures where the desktop can, so that it can be redrawn; else in them.
+  request.cursor = CastCursor::Metadata;
   if (token_file) request.restore_token = read_token(*token_file);
   auto cast = start_screen_cast(request);
   // A token handed to the desktop is used up, whatever came of it.
@@ -59,7 +105,8 @@ Result<Screens> share_screen(Pending& pending, const std::optional<std::filesyst
       (void)write_atomic(*token_file, token + "\n");
     }
   }
-  auto source = pipewire_frames(std::move(*cast), kStreamRate);
+  auto pointer = (*cast)->cursor() == CastCursor::Metadata ? std::make_shared<StreamPointer>() : nullptr;
+  auto source = pipewire_frames(std::move(*cast), kStreamRate, pointer);
   if (!source) return fail(std::move(source.error()));
   const CaptureSize size = (*source)->size();
   Screens screens;
@@ -68,6 +115,7 @@ Result<Screens> share_screen(Pending& pending, const std::optional<std::filesyst
   screens.grab_name = "wayland";
   std::lock_guard lock(pending.mutex);
   pending.source = std::move(*source);  // one left from a start that failed since is dropped
+  pending.pointer = std::move(pointer);
   return screens;
 }
 
@@ -98,7 +146,19 @@ void use_wayland(Tools& tools, std::optional<std::filesystem::path> token_file) 
     if (!pending->source) return fail("the desktop shares no screen");
     return std::move(pending->source);
   };
-  tools.pointer = [] { return std::unique_ptr<PointerSource>(); };
+  tools.pointer = [pending]() -> std::unique_ptr<PointerSource> {
+    std::lock_guard lock(pending->mutex);
+    return std::make_unique<DesktopPointer>(std::move(pending->pointer), open_buttons());
+  };
+}
+
+std::optional<std::string> pointer_problem() {
+  const auto facts = screen_cast_facts();
+  if (facts && (facts->cursor_modes & static_cast<std::uint32_t>(CastCursor::Metadata)) == 0)
+    return "This desktop doesn't share the pointer with other programs: recordings show it as it is, and nothing "
+           "zooms by itself; add zooms with Z in the editor.";
+  if (open_buttons()) return std::nullopt;
+  return unreadable_clicks_text();
 }
 
 Result<void> forget_shared_screen(const std::filesystem::path& token_file) {

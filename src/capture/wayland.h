@@ -25,8 +25,15 @@ Result<CaptureBackend> capture_backend();
 std::optional<std::filesystem::path> screen_token_file();
 
 // Makes `tools` record the screen that the desktop shares, keeping its token in `token_file`
-// when there is one. The pointer is not logged: it shows in the pictures.
+// when there is one. The pointer's place comes from the desktop's stream where it sends it beside
+// the pictures (it is then left out of them), else it shows in the pictures and is not logged;
+// its presses come from the input devices where the user may read them.
 void use_wayland(Tools& tools, std::optional<std::filesystem::path> token_file);
+
+// What of the pointer this desktop keeps from a recording, as the user is told before recording:
+// no path where its portal shares no pointer beside the pictures, no clicks where the input
+// devices can't be read; nothing when both are logged.
+std::optional<std::string> pointer_problem();
 
 // Forgets the shared screen, so that the next recording asks the desktop again.
 Result<void> forget_shared_screen(const std::filesystem::path& token_file);

@@ -158,6 +158,8 @@ class CanonicalReader {
         return std::nullopt;
       log.frames = frames;
     }
+    if (literal(R"(,"pointer_shared":false)")) log.pointer_shared = false;
+    if (literal(R"(,"clicks_shared":false)")) log.clicks_shared = false;
     if (!literal("}") || at_ != end_) return std::nullopt;
     return log;
   }
@@ -251,6 +253,9 @@ std::string to_json(const EventLog& log) {
   out.end_array();
   if (log.frames)
     out.key("frames").begin_object().key("total").u32(log.frames->total).key("dropped").u32(log.frames->dropped).end_object();
+  // Written only where something was not shared, so that other logs read as before.
+  if (!log.pointer_shared) out.key("pointer_shared").boolean(false);
+  if (!log.clicks_shared) out.key("clicks_shared").boolean(false);
   out.end_object();
   return out.take();
 }
@@ -264,6 +269,8 @@ Result<EventLog> parse(std::string_view text) {
   object.required("cursor", log.cursor, [](json::Value v) { return json::read_array<CursorSample>(v, read_sample); });
   object.required("clicks", log.clicks, [](json::Value v) { return json::read_array<Click>(v, read_click); });
   object.optional("frames", log.frames, read_frame_count);
+  object.optional("pointer_shared", log.pointer_shared);
+  object.optional("clicks_shared", log.clicks_shared);
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
   return log;
 }

@@ -54,6 +54,10 @@ struct EventLog {
   std::vector<CursorSample> cursor;  // ascending time
   std::vector<Click> clicks;         // ascending time
   std::optional<FrameCount> frames;  // absent in logs written before frames were counted
+  // Whether the desktop let the recording see the pointer's path and its presses: some Wayland
+  // desktops share neither with a program, so an empty log there is not a still pointer.
+  bool pointer_shared = true;
+  bool clicks_shared = true;
 
   // The pointer position at `t`; nothing when the log has no samples.
   std::optional<Position> cursor_at(double t) const;

@@ -1,10 +1,16 @@
 #include "ui/gtk_host.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "ui/assets.h"
@@ -207,6 +213,30 @@ void GtkHost::hide() {
   gtk_widget_hide(parts_->window);
   // The unmap request is sent and done by the X server when the round trip returns.
   gdk_display_sync(gtk_widget_get_display(parts_->window));
+}
+
+bool GtkHost::can_minimize() const {
+  GdkDisplay* display = gtk_widget_get_display(parts_->window);
+#ifdef GDK_WINDOWING_X11
+  // An X11 window manager says whether it minimizes; without one nothing would.
+  if (GDK_IS_X11_DISPLAY(display))
+    return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                               gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+#endif
+  (void)display;
+  // A Wayland desktop doesn't say; these keep minimized windows in a taskbar or dock, where the
+  // user can bring them back. Others (sway and its kin) have no minimizing.
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktops == nullptr) return false;
+  for (const std::string_view known : {"GNOME", "KDE", "XFCE", "X-Cinnamon", "MATE", "Budgie", "Unity", "LXQt", "Pantheon"}) {
+    const std::string_view all(desktops);
+    for (std::size_t at = 0; at <= all.size();) {
+      const auto end = std::min(all.find(':', at), all.size());
+      if (all.substr(at, end - at) == known) return true;
+      at = end + 1;
+    }
+  }
+  return false;
 }
 
 void GtkHost::minimize() {

@@ -49,6 +49,7 @@ class GtkHost final : public Host {
   void show() override;
   void hide() override;
   void focus() override;
+  bool can_minimize() const override;
   void minimize() override;
   void set_title(const std::string& title) override;
   bool visible() const override;

@@ -108,7 +108,9 @@ class Host {
   // Hides the window and returns once the display no longer shows it.
   virtual void hide() {}
   virtual void focus() {}
-  // Minimizes the window to the taskbar or dock, where its title stays in view.
+  // Minimizes the window to the taskbar or dock, where its title stays in view; only where the
+  // desktop keeps minimized windows there.
+  virtual bool can_minimize() const { return false; }
   virtual void minimize() {}
   virtual void set_title(const std::string&) {}
   // What happens when the user makes the window the active one (brings it back from the taskbar).

@@ -43,10 +43,13 @@ TEST(RecordHint, NamesWhatStartsAndStopsARecordingOnThisDesktop) {
        "Tarnwick's icon in the system tray starts and stops a recording from any app. This window hides while "
        "recording."},
       // Without a tray, nothing would bring a hidden window back.
-      {{.window = true, .hot_key = true},
+      {{.window = true, .hot_key = true, .minimizes = true},
        "Super+Shift+2 starts and stops a recording from any app. This window is minimized while recording; bring it "
        "back to stop."},
-      {{.window = true}, "This window is minimized while recording; bring it back to stop."},
+      {{.window = true, .minimizes = true}, "This window is minimized while recording; bring it back to stop."},
+      // Nor does a desktop that has no minimizing: the hot key brings the window back.
+      {{.window = true, .hot_key = true},
+       "Super+Shift+2 starts and stops a recording from any app. This window hides while recording."},
       {{.window = false, .hot_key = true}, "Records the display under the pointer."},
       // Through the desktop's portal the desktop picks the screen.
       {{.window = true, .tray = true, .portal = true},

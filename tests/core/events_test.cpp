@@ -174,6 +174,34 @@ TEST(EventsFile, BothReadingPathsAgreeOnTheFrameCount) {
   }
 }
 
+TEST(EventsFile, WhatTheDesktopDidNotShareIsKeptAndOlderLogsShareEverything) {
+  struct Case {
+    const char* text;
+    bool pointer_shared, clicks_shared;
+  };
+  const Case cases[] = {
+      {R"({"cursor":[],"clicks":[]})", true, true},
+      {R"({"cursor":[],"clicks":[],"clicks_shared":false})", true, false},
+      {R"({"cursor":[],"clicks":[],"frames":{"total":60,"dropped":0},"pointer_shared":false,"clicks_shared":false})",
+       false, false},
+      {R"({"cursor":[],"clicks":[],"pointer_shared":true})", true, true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& text : {std::string(c.text), force_general_path(c.text)}) {
+      auto log = events::parse(text);
+      ASSERT_TRUE(log) << text;
+      EXPECT_EQ(log->pointer_shared, c.pointer_shared) << text;
+      EXPECT_EQ(log->clicks_shared, c.clicks_shared) << text;
+    }
+  }
+  EventLog unshared;
+  unshared.pointer_shared = false;
+  unshared.clicks_shared = false;
+  EXPECT_EQ(events::to_json(unshared), R"({"cursor":[],"clicks":[],"pointer_shared":false,"clicks_shared":false})");
+  EXPECT_EQ(events::parse(events::to_json(unshared)), unshared);
+  EXPECT_FALSE(events::parse(R"({"cursor":[],"clicks":[],"pointer_shared":"no"})"));
+}
+
 TEST(EventsFile, BothReadingPathsAgreeOnALongRandomLog) {
   std::mt19937 random(99);
   std::uniform_real_distribution<double> time(0.0, 600.0);
