@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "base/child.h"
+#include "core/events.h"
 #include "support/media.h"
 #include "support/process.h"
 #include "support/screen_clock.h"
@@ -300,6 +303,14 @@ TEST_F(Sway, RecordsTheWholeScreenAsTheDesktopShowsItForAsLongAsAsked) {
   ASSERT_EQ(bed_->run({"grim", shot.string()}), 0);
   EXPECT_GT(likeness(movie, 2.9, shot), 30) << "the movie's picture is not the desktop's";
   EXPECT_FALSE(bed_->ffmpeg_running());
+
+  // This desktop shares no pointer beside the pictures, nor clicks: the pointer is in the
+  // pictures, the log says that it saw none, and the command said so before recording.
+  const EventLog log = events::read_or_empty(*take / "events.json");
+  EXPECT_FALSE(log.pointer_shared);
+  EXPECT_FALSE(log.clicks_shared);
+  EXPECT_TRUE(log.cursor.empty());
+  EXPECT_NE(said.find("This desktop doesn't share the pointer with other programs"), std::string::npos) << said;
 }
 
 TEST_F(Sway, EverySecondFromTheCommandToEnterReachesTheMovie) { expect_every_second_recorded(*bed_, library_.path()); }
@@ -344,6 +355,17 @@ class Gnome : public ::testing::Test {
     bed_->hand_over(library_.path());
     std::error_code ignored;
     fs::remove(token_file(), ignored);
+  }
+
+  // The screen that the bed's own approval shared, so that no dialog shows.
+  void seed_token() {
+    std::ifstream seeded(fs::path(bed_->state()) / "restore_token");
+    std::string token;
+    ASSERT_TRUE(std::getline(seeded, token));
+    fs::create_directories(token_file().parent_path());
+    std::ofstream(token_file()) << token << "\n";
+    bed_->hand_over(token_file().parent_path());
+    bed_->hand_over(token_file());
   }
 
   fs::path token_file() const { return fs::path(bed_->state()) / "config" / "tarnwick" / "screen-share-token"; }
@@ -408,15 +430,61 @@ TEST_F(Gnome, TheDesktopAsksOnceAndTheNextRecordingStartsWithoutAsking) {
   for (const auto& take : takes) EXPECT_GT(likeness(take / "screen.mov", 1.9, shot), 30) << take;
 }
 
+// The pointer as the desktop's stream tells of it, at the places it was moved to and as far apart
+// in time as it was moved.
+TEST_F(Gnome, ThePointersPathComesFromTheDesktopsStream) {
+  seed_token();
+  struct Stop {
+    int x, y;
+  };
+  const Stop stops[] = {{400, 300}, {1500, 250}, {960, 800}, {200, 900}, {1700, 700}};
+  constexpr int kApartMs = 600;
+  std::string moves = "move 100 100 sleep 800";
+  for (const auto& stop : stops)
+    moves += " move " + std::to_string(stop.x) + " " + std::to_string(stop.y) + " sleep " + std::to_string(kApartMs);
+  // Then a glide to the right, a step every 20 ms for a second, from a place none of the stops has.
+  for (int step = 0; step < 50; ++step) moves += " move " + std::to_string(301 + step * 20) + " 501 sleep 20";
+  Recording recording(*bed_, library_.path(), {"--seconds", "6"});
+  ASSERT_TRUE(recording.began(20s));
+  ASSERT_EQ(exit_status_of({bed_->script().string(), "input", bed_->state(), moves}), 0);
+  const auto [status, said] = recording.finish();
+  ASSERT_EQ(status, 0) << said;
+  const auto take = only_take(library_.path());
+  ASSERT_TRUE(take);
+  const EventLog log = events::read_or_empty(*take / "events.json");
+  EXPECT_TRUE(log.pointer_shared);
+  EXPECT_FALSE(log.clicks_shared);  // no input devices here
+  EXPECT_NE(said.find("only members of the input group may read"), std::string::npos) << said;
+
+  // When each stop first shows in the log, in pixels of the 1920×1080 screen.
+  std::vector<double> arrived;
+  double worst_pixels = 0;
+  for (const auto& stop : stops) {
+    const auto at = std::find_if(log.cursor.begin(), log.cursor.end(), [&](const CursorSample& sample) {
+      return std::abs(sample.x * 1920 - stop.x) <= 1 && std::abs(sample.y * 1080 - stop.y) <= 1;
+    });
+    ASSERT_NE(at, log.cursor.end()) << "the pointer at " << stop.x << "," << stop.y << " is not in the log";
+    worst_pixels = std::max({worst_pixels, std::abs(at->x * 1920.0 - stop.x), std::abs(at->y * 1080.0 - stop.y)});
+    arrived.push_back(at->t);
+  }
+  double worst_seconds = 0;
+  for (std::size_t i = 1; i < arrived.size(); ++i)
+    worst_seconds = std::max(worst_seconds, std::abs(arrived[i] - arrived[i - 1] - kApartMs / 1000.0));
+  const auto glide_from = std::find_if(log.cursor.begin(), log.cursor.end(), [](const CursorSample& sample) {
+    return std::abs(sample.x * 1920 - 301) <= 1 && std::abs(sample.y * 1080 - 501) <= 1;
+  });
+  ASSERT_NE(glide_from, log.cursor.end());
+  const auto gliding = std::count_if(glide_from, log.cursor.end(), [&](const CursorSample& sample) {
+    return sample.t < glide_from->t + 1.0 && std::abs(sample.y * 1080 - 501) <= 1;
+  });
+  std::cout << "largest error " << worst_pixels << " px, " << worst_seconds << " s; " << gliding
+            << " samples in the second of the glide\n";
+  EXPECT_GT(gliding, 5) << "the glide left too few samples";
+  EXPECT_LT(worst_seconds, 2.0 / 60) << "the log's times are not the pointer's";
+}
+
 TEST_F(Gnome, EverySecondFromTheCommandToEnterReachesTheMovie) {
-  // The screen that the bed's own approval shared, so that no dialog shows.
-  std::ifstream seeded(fs::path(bed_->state()) / "restore_token");
-  std::string token;
-  ASSERT_TRUE(std::getline(seeded, token));
-  fs::create_directories(token_file().parent_path());
-  std::ofstream(token_file()) << token << "\n";
-  bed_->hand_over(token_file().parent_path());
-  bed_->hand_over(token_file());
+  seed_token();
   expect_every_second_recorded(*bed_, library_.path());
 }
 
