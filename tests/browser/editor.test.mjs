@@ -136,7 +136,7 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
   }
 });
 
-test("a take without a pointer log zooms on the middle; one that lost frames, broken and unplayable takes say why", async () => {
+test("a take without a pointer log zooms on the middle; one that lost frames, one from a desktop that kept the pointer to itself, broken and unplayable takes say why", async () => {
   let take;
   const s = await session([], (library) => {
     take = demoTake(library, 3);
@@ -145,6 +145,13 @@ test("a take without a pointer log zooms on the middle; one that lost frames, br
     fs.cpSync(take, busy, { recursive: true });
     fs.writeFileSync(path.join(busy, "events.json"),
                      JSON.stringify({ cursor: [], clicks: [], frames: { total: 180, dropped: 9 } }));
+    // Copies from Wayland desktops: one that shares neither the pointer nor the clicks, one that
+    // shares the pointer but not the clicks.
+    for (const [name, shared] of [["2020-01-01 12.00.00", { pointer_shared: false, clicks_shared: false }],
+                                  ["2020-01-01 13.00.00", { clicks_shared: false }]]) {
+      fs.cpSync(take, path.join(library, name), { recursive: true });
+      fs.writeFileSync(path.join(library, name, "events.json"), JSON.stringify({ cursor: [], clicks: [], ...shared }));
+    }
     fs.rmSync(path.join(take, "events.json"));
     const broken = path.join(library, "2020-01-01 10.00.00");
     fs.mkdirSync(broken);
@@ -171,6 +178,17 @@ test("a take without a pointer log zooms on the middle; one that lost frames, br
     await page.locator(".takes li", { hasText: "11.00.00" }).click();
     await page.waitForSelector(".take-note");
     assert.equal(await page.locator(".take-note").innerText(), "9 of 180 frames were dropped because the machine was busy.");
+
+    await page.locator(".takes li", { hasText: "12.00.00" }).click();
+    await page.getByText("This desktop doesn't share the pointer").waitFor();
+    assert.equal(await page.locator(".take-note").innerText(),
+      "This desktop doesn't share the pointer with other programs, so the recording shows it as it was and nothing " +
+      "zooms by itself: add zooms with Z.");
+    await page.locator(".takes li", { hasText: "13.00.00" }).click();
+    await page.getByText("This desktop doesn't share the clicks").waitFor();
+    assert.equal(await page.locator(".take-note").innerText(),
+      "This desktop doesn't share the clicks, so nothing zooms by itself: add zooms with Z. Members of the input " +
+      "group have their clicks recorded.");
 
     await page.locator(".takes li", { hasText: "10.00.00" }).click();
     const error = page.locator(".main p.error.pad");
