@@ -130,7 +130,15 @@ std::unique_ptr<HotKey> HotKey::grab(std::function<void()> pressed) {
   return std::unique_ptr<HotKey>(new HotKey(std::move(parts)));
 }
 
+std::unique_ptr<HotKey> HotKey::through_portal(std::function<void()> pressed) {
+  auto shortcut = capture::bind_global_shortcut("record", "Start or stop a recording", "LOGO+SHIFT+2", std::move(pressed));
+  if (!shortcut) return nullptr;
+  return std::unique_ptr<HotKey>(new HotKey(std::move(*shortcut)));
+}
+
 HotKey::HotKey(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+HotKey::HotKey(std::unique_ptr<capture::GlobalShortcut> shortcut) : shortcut_(std::move(shortcut)) {}
 
 HotKey::~HotKey() = default;
 

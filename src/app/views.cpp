@@ -149,14 +149,16 @@ void App::setup() {
   pointer_problem_ = platform::pointer_problem();
   can_record_ = host().has_window() || display_available(portal_);
   recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
-  // On Wayland a key grabbed through X11 would work only while an X11 program has the focus.
-  if (grab_hot_key && !portal_) {
+  if (grab_hot_key) {
     std::weak_ptr<bool> alive = alive_for_hot_key_;
-    hot_key_ = platform::HotKey::grab([inbox = host().inbox(), alive, this] {
+    auto pressed = [inbox = host().inbox(), alive, this] {
       inbox->post([alive, this] {
         if (auto living = alive.lock(); living && *living) toggle();
       });
-    });
+    };
+    // On Wayland a key grabbed through X11 would work only while an X11 program has the focus: the
+    // desktop is asked for it instead, where it has a portal for that.
+    hot_key_ = portal_ ? platform::HotKey::through_portal(pressed) : platform::HotKey::grab(pressed);
   }
   if (host().has_window()) {
     host().on_activated([this] { on_window_activated(); });

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr std::uint32_t kMonitor = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr int kCallMs = 10'000;
@@ -68,10 +71,10 @@ Result<GDBusConnection*> session_bus() {
   return bus;
 }
 
-Result<std::uint32_t> portal_number(GDBusConnection* bus, const char* property) {
+Result<std::uint32_t> portal_number(GDBusConnection* bus, const char* property, const char* interface = kScreenCast) {
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                               g_variant_new("(ss)", kScreenCast, property), G_VARIANT_TYPE("(v)"),
+                                               g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),
                                                G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, &raw));
   ErrorPtr error(raw);
   if (!reply) return fail(bus_error(error.get()));
@@ -122,7 +125,7 @@ class Conversation {
   // Calls `method` with `arguments` (whose last member is the options, to which the request's
   // handle token is added here) and waits for the request's answer: its results, or why not.
   Result<VariantPtr> request(const char* method, const std::string& token, GVariant* arguments,
-                             std::chrono::seconds patience) {
+                             std::chrono::seconds patience, const char* interface = kScreenCast) {
     const std::string path = fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender_, token);
     Answer answer;
     const guint subscription = g_dbus_connection_signal_subscribe(
@@ -130,7 +133,7 @@ class Conversation {
         G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
 
     GError* raw = nullptr;
-    VariantPtr handle(g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kScreenCast, method, arguments,
+    VariantPtr handle(g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, interface, method, arguments,
                                                   G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr,
                                                   &raw));
     ErrorPtr error(raw);
@@ -323,6 +326,117 @@ Result<std::unique_ptr<ScreenCast>> start_screen_cast(const CastRequest& request
   if (g_variant_lookup(properties.get(), "size", "(ii)", &width, &height) && width > 0 && height > 0)
     cast->size_ = std::pair{width, height};
   return std::unique_ptr<ScreenCast>(std::move(cast));
+}
+
+namespace {
+
+// A shortcut bound through the portal: its presses are heard on a thread of its own, with a main
+// context of its own, whatever loop the rest of the program runs.
+class PortalShortcut final : public GlobalShortcut {
+ public:
+  PortalShortcut(GDBusConnection* bus, std::string session, std::string id, std::function<void()> activated)
+      : bus_(bus), session_(std::move(session)), id_(std::move(id)), activated_(std::move(activated)),
+        context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    listener_ = std::thread([this] { listen(); });
+  }
+  PortalShortcut(const PortalShortcut&) = delete;
+  PortalShortcut& operator=(const PortalShortcut&) = delete;
+  ~PortalShortcut() override {
+    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    listener_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    VariantPtr ignored(g_dbus_connection_call_sync(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
+                                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs,
+                                                   nullptr, nullptr));
+    g_object_unref(bus_);
+  }
+
+ private:
+  void listen() {
+    g_main_context_push_thread_default(context_);
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus_, kPortal, kGlobalShortcuts, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activated,
+        this, nullptr);  // the session, an object path, is matched here: a match rule's arg0 is for strings
+    g_main_loop_run(loop_);
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    auto& self = *static_cast<PortalShortcut*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar* session = nullptr;
+    const gchar* id = nullptr;
+    guint64 timestamp = 0;
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
+    VariantPtr dropped(options);
+    if (self.session_ == session && self.id_ == id) self.activated_();
+  }
+
+  GDBusConnection* bus_;  // one reference, ours
+  std::string session_;
+  std::string id_;
+  std::function<void()> activated_;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread listener_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcut(const std::string& id, const std::string& description,
+                                                             const std::string& trigger,
+                                                             std::function<void()> activated) {
+  auto bus = session_bus();
+  if (!bus) return fail(std::move(bus.error()));
+  std::unique_ptr<GDBusConnection, ObjectDeleter> owned(*bus);
+  if (auto version = portal_number(owned.get(), "version", kGlobalShortcuts); !version)
+    return fail("the desktop has no portal for global shortcuts");
+
+  std::string session;
+  {
+    Conversation talk(owned.get());
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    const std::string create_token = next_token("shortcuts");
+    add_option(options, "handle_token", g_variant_new_string(create_token.c_str()));
+    add_option(options, "session_handle_token", g_variant_new_string(next_token("shortcut_session").c_str()));
+    auto created = talk.request("CreateSession", create_token, g_variant_new("(a{sv})", &options), kStepPatience,
+                                kGlobalShortcuts);
+    if (!created) return fail(std::move(created.error()));
+    const auto handle = string_member(created->get(), "session_handle");
+    if (!handle || !g_variant_is_object_path(handle->c_str())) return fail("CreateSession: the desktop named no session");
+    session = *handle;
+
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    add_option(properties, "description", g_variant_new_string(description.c_str()));
+    add_option(properties, "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    const std::string bind_token = next_token("bind");
+    add_option(options, "handle_token", g_variant_new_string(bind_token.c_str()));
+    // The desktop may ask the user to confirm the key, so its answer is waited for as long as a choice.
+    auto bound = talk.request("BindShortcuts", bind_token,
+                              g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options),
+                              kChoicePatience, kGlobalShortcuts);
+    if (!bound) {
+      VariantPtr ignored(g_dbus_connection_call_sync(owned.get(), kPortal, session.c_str(),
+                                                     "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr));
+      return fail(std::move(bound.error()));
+    }
+  }
+  return std::unique_ptr<GlobalShortcut>(
+      std::make_unique<PortalShortcut>(owned.release(), std::move(session), id, std::move(activated)));
 }
 
 }  // namespace tarnwick::capture

@@ -6,6 +6,7 @@
 // PipeWire connection on which that screen's stream plays.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,20 @@ Result<CastFacts> screen_cast_facts();
 // Asks the desktop for one monitor. The user's "Cancel" in the desktop's dialog is an error of
 // kind Cancelled. Waits as long as the user takes to choose, up to a few minutes.
 Result<std::unique_ptr<ScreenCast>> start_screen_cast(const CastRequest& request);
+
+// A key that the desktop's GlobalShortcuts portal hands to this program from any other; it is
+// given back when this is dropped.
+class GlobalShortcut {
+ public:
+  virtual ~GlobalShortcut() = default;
+};
+
+// Asks the desktop for `trigger` (as the portal writes keys: "LOGO+SHIFT+2") as the shortcut `id`;
+// `activated` then runs at each press, on a thread of the shortcut's own. An error when the
+// desktop has no such portal or refuses.
+Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcut(const std::string& id, const std::string& description,
+                                                             const std::string& trigger,
+                                                             std::function<void()> activated);
 
 // The message for a desktop without the portal or without its screen-sharing back-end.
 extern const char* const kNoScreenCastPortal;

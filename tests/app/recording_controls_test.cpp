@@ -11,6 +11,7 @@
 #include "app/hot_key.h"
 #include "app/views.h"
 #include "base/child.h"
+#include "capture/portal.h"
 #include "support/env.h"
 #include "support/fake_page.h"
 #include "support/files.h"
@@ -368,6 +369,49 @@ TEST(RecordingControls, AMicrophoneThatCantBeOpenedOffersToRecordWithoutSound) {
   ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
   ASSERT_EQ(f.take_folders().size(), 1u);
   EXPECT_FALSE(testing::probe(f.take_folders()[0] / "screen.mov").has_audio);
+}
+
+// A session bus of its own with nothing on it, and the desktop's portal for global shortcuts.
+struct ShortcutsPortal {
+  TempDir dir;
+  std::optional<Child> bus;
+  std::optional<Child> portal;
+  std::optional<ScopedEnv> address;
+
+  ShortcutsPortal() {
+    testing::write_text(dir / "bus.conf", "<busconfig><type>session</type><listen>unix:dir=" + dir.path().string() +
+                                               "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                                               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                                               "</policy></busconfig>");
+    auto daemon = Child::start("dbus-daemon", {"--config-file=" + (dir / "bus.conf").string(), "--nofork",
+                                               "--print-address=1"}, {Stdio::Null, Stdio::Pipe, Stdio::Null});
+    if (!daemon) throw std::runtime_error(daemon.error().text());
+    bus.emplace(std::move(*daemon));
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", testing::read_line(*bus));
+    auto started = Child::start("/usr/bin/python3", {TARNWICK_SOURCE_DIR "/tests/support/fake_shortcuts_portal.py"},
+                                {Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+    if (!started) throw std::runtime_error(started.error().text());
+    portal.emplace(std::move(*started));
+    if (testing::read_line(*portal) != "ready") throw std::runtime_error("the portal did not start");
+  }
+
+  void press() { (void)portal->write(std::as_bytes(std::span("press\n", 6))); }
+};
+
+TEST(RecordingControls, OnWaylandTheHotKeyIsTheDesktopsGlobalShortcut) {
+  RecordingPage f(false, false);
+  ShortcutsPortal desktop;
+  ScopedEnv wayland("TARNWICK_CAPTURE", "wayland");
+  ScopedEnv wayland_display("WAYLAND_DISPLAY", "wayland-77");
+  f.open(true);
+  EXPECT_EQ(testing::read_line(*desktop.portal), "bound record LOGO+SHIFT+2");
+
+  // A press that the desktop hands over starts a recording, which this desktop can't share.
+  desktop.press();
+  ASSERT_TRUE(f.until([&] { return !f.error_line().empty(); })) << "the press did not reach the program";
+  EXPECT_EQ(f.error_line(), std::string("Can't record the screen: ") + capture::kNoScreenCastPortal);
+  EXPECT_TRUE(f.is<Idle>());
+  EXPECT_TRUE(f.take_folders().empty());
 }
 
 TEST(RecordingControls, AFailedCompactionShowsWhyAndLeavesTheMovieAsRecorded) {
