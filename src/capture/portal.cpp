@@ -153,8 +153,6 @@ class Conversation {
     return std::move(answer.results);
   }
 
-  GDBusConnection* bus() const { return bus_; }
-
  private:
   struct Answer {
     std::optional<std::uint32_t> code;
