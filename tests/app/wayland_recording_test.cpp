@@ -25,6 +25,7 @@
 
 #include "base/child.h"
 #include "core/events.h"
+#include "core/project.h"
 #include "support/media.h"
 #include "support/process.h"
 #include "support/screen_clock.h"
@@ -311,6 +312,9 @@ TEST_F(Sway, RecordsTheWholeScreenAsTheDesktopShowsItForAsLongAsAsked) {
   EXPECT_FALSE(log.clicks_shared);
   EXPECT_TRUE(log.cursor.empty());
   EXPECT_NE(said.find("This desktop doesn't share the pointer with other programs"), std::string::npos) << said;
+  const auto project = Project::load(*take / "project.json");
+  ASSERT_TRUE(project) << project.error().text();
+  EXPECT_TRUE(project->zooms.empty()) << "zooms from a pointer nobody saw";
 }
 
 TEST_F(Sway, EverySecondFromTheCommandToEnterReachesTheMovie) { expect_every_second_recorded(*bed_, library_.path()); }
