@@ -209,9 +209,11 @@ class WaylandClock {
 // the screen changes, as fast as it can draw; until the next comes, the last is repeated. The new
 // pictures are the ones whose time can be judged: a repeat shows what the desktop had not yet sent.
 void expect_every_second_recorded(const Bed& bed, const fs::path& library) {
+  // Loose, for a shared machine on which the desktop itself draws in software: the clock's own
+  // times are when it handed each count to the desktop, which shows it a frame or more later.
   constexpr double kStartBound = 0.8;
   constexpr double kEndBound = 0.3;
-  constexpr double kTimeBound = 0.15;
+  constexpr double kTimeBound = 0.3;
   WaylandClock clock(bed, 8);
   const double started = steady_now();
   Recording recording(bed, library, {}, Stdio::Pipe);
