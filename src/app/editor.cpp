@@ -338,6 +338,7 @@ Element Loaded::timeline() {
     line.child(std::move(block));
   }
   line.child(el("div").id("tw-playhead").cls("playhead"));
+  line.child(el("div").id("tw-hover-time").cls("hover-time"));  // the time under the pointer, set by the preview
   return line;
 }
 

@@ -134,7 +134,8 @@ Element style_panel(Doc doc) {
       .child(std::move(sliders))
       .child(el("label").cls("check").child(std::move(shadow)).text("Shadow"))
       .child(el("p").cls("hint").text(
-          "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step."));
+          "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
+          "second, and , and . a frame."));
 }
 
 namespace {

@@ -397,7 +397,7 @@ TEST(Editor, TimelineBlocks) {
   EditorPage editor(take.dir.path());
   const int timeline = editor.by_id("tw-timeline");
   const auto& blocks = editor.page().nodes.at(timeline).children;
-  ASSERT_EQ(blocks.size(), 4U);  // cuts, zooms, then the playhead
+  ASSERT_EQ(blocks.size(), 5U);  // cuts, zooms, then the playhead and the time under the pointer
   EXPECT_EQ(editor.attribute(blocks[0], "class"), "cut");
   EXPECT_EQ(editor.attribute(blocks[0], "title"), "Cut \u2014 click to keep it");
   EXPECT_EQ(editor.style(blocks[0], "left"), "40%");
@@ -408,6 +408,7 @@ TEST(Editor, TimelineBlocks) {
   EXPECT_EQ(editor.page().text_of(blocks[2]), "1.5\u00D7");
   EXPECT_EQ(editor.style(blocks[2], "left"), "12.5%");
   EXPECT_EQ(editor.attribute(blocks[3], "id"), "tw-playhead");
+  EXPECT_EQ(editor.attribute(blocks[4], "id"), "tw-hover-time");
   EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 0:19");  // one second cut
 
   editor.fire(blocks[0], "click");  // keep the first pause: one step, saved
@@ -552,7 +553,8 @@ TEST(StylePanel, ANewProjectShowsTheDefaultStyle) {
   EXPECT_EQ(panel.page().nodes.at(shadow).properties.at("checked"), "true");
   EXPECT_EQ(panel.attribute(panel.slider("Padding"), "max"), "0.2");
   EXPECT_EQ(panel.page().text_of(panel.page().find("p", "hint")),
-            "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step.");
+            "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
+            "second, and , and . a frame.");
 }
 
 TEST(StylePanel, ABackgroundOtherThanAPresetShowsNoActiveSwatch) {

@@ -54,7 +54,7 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
     await page.waitForSelector("#tw-video");
     await page.waitForFunction(() => document.getElementById("tw-video").readyState >= 2, null, { timeout: 20000 });
     assert.equal((await video(page)).width, 1920);
-    assert.equal(await page.locator(".transport .time").innerText(), "0:00 / 0:08");
+    assert.equal(await page.locator(".transport .time").innerText(), "0:00.0 / 0:08");
     assert.equal(await page.locator(".transport button", { hasText: "Undo" }).getAttribute("title"), "Ctrl+Z");
     assert.equal(await page.locator(".transport button", { hasText: "Redo" }).getAttribute("title"), "Ctrl+Shift+Z");
 
@@ -70,6 +70,23 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
     const timeline = await page.locator("#tw-timeline").boundingBox();
     await page.mouse.click(timeline.x + timeline.width * 0.5, timeline.y + 3);
     await page.waitForFunction(() => Math.abs(document.getElementById("tw-video").currentTime - 4) < 0.1);
+
+    // Aiming: tenths while paused, "." and "," a frame on and back, the time under the pointer.
+    await page.locator("body").press("ArrowRight");
+    await page.waitForFunction(() => Math.abs(document.getElementById("tw-video").currentTime - 5) < 0.1);
+    const aimed = await page.evaluate(() => document.getElementById("tw-video").currentTime);
+    await page.waitForFunction((t) => document.getElementById("tw-time").textContent === `0:0${Math.floor(t)}.${Math.floor((t % 1) * 10 + 1e-6)}`, aimed);
+    const frame = await page.evaluate(() => 1 / window.tw.track.fps);
+    await page.locator("body").press(".");
+    await page.waitForFunction((t) => Math.abs(document.getElementById("tw-video").currentTime - t) < 0.002, aimed + frame);
+    await page.locator("body").press(",");
+    await page.locator("body").press(",");
+    await page.waitForFunction((t) => Math.abs(document.getElementById("tw-video").currentTime - t) < 0.002, aimed - frame);
+    await page.mouse.move(timeline.x + timeline.width * 0.25, timeline.y + 3);
+    await page.waitForFunction(() => document.getElementById("tw-hover-time").textContent === "0:02.0");
+    assert.equal(await page.locator("#tw-hover-time").isVisible(), true);
+    await page.mouse.move(timeline.x + timeline.width * 0.25, timeline.y - 40);
+    await page.waitForFunction(() => getComputedStyle(document.getElementById("tw-hover-time")).display === "none");
 
     // The controls have names and say their states, as the accessibility tree gives them.
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");

@@ -138,10 +138,11 @@ const TEN_SECONDS = (skips) => track(Array.from({ length: 101 }, () => [0, 0, 1,
 
 test("the time label counts the exported time: cuts before the playhead are left out", async () => {
   const cases = [
-    { t: 6, skips: [], label: "0:06" },
-    { t: 6, skips: [[1, 4]], label: "0:03" },
-    { t: 2.5, skips: [[1, 4]], label: "0:01" },  // paused inside a cut: only its part before counts
-    { t: 9.5, skips: [[1, 4], [5, 6]], label: "0:05" },
+    // Paused, the label shows tenths.
+    { t: 6, skips: [], label: "0:06.0" },
+    { t: 6, skips: [[1, 4]], label: "0:03.0" },
+    { t: 2.5, skips: [[1, 4]], label: "0:01.0" },  // paused inside a cut: only its part before counts
+    { t: 9.5, skips: [[1, 4], [5, 6]], label: "0:05.5" },
   ];
   for (const c of cases) {
     const drawn = await drawAt(c.t, TEN_SECONDS(c.skips));

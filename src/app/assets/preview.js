@@ -9,9 +9,12 @@
   const byId = (id) => document.getElementById(id);
   const percent = (fraction) => `${fraction * 100}%`;
 
-  function clock(seconds) {
-    const whole = Math.max(0, Math.floor(seconds));
-    return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+  // "1:07", or "1:07.3" with tenths, for a paused or scrubbed picture that the user aims at.
+  function clock(seconds, tenths) {
+    const shown = Math.max(0, seconds);
+    const whole = Math.floor(shown);
+    const text = `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+    return tenths ? `${text}.${Math.min(9, Math.floor((shown - whole) * 10 + 1e-6))}` : text;
   }
 
   // Recording time less every cut before it: the time in the exported movie.
@@ -141,7 +144,7 @@
 
       const label = byId("tw-time");
       if (label) {
-        const text = clock(exportedTime(time, skips));
+        const text = clock(exportedTime(time, skips), video.paused || tw.scrubbing);
         if (label.textContent !== text) label.textContent = text;
       }
 
@@ -160,6 +163,23 @@
         console.error(error);
       }
       requestAnimationFrame(() => tw.draw());
+    },
+
+    // The time under the pointer, shown over the timeline while the pointer is on it.
+    hover(event) {
+      const timeline = byId("tw-timeline");
+      const label = byId("tw-hover-time");
+      if (!timeline || !label || !tw.track) return;
+      const inside = event && event.target instanceof Element && timeline.contains(event.target);
+      const box = timeline.getBoundingClientRect();
+      if (!inside || box.width <= 0) {
+        label.style.display = "none";
+        return;
+      }
+      const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
+      label.textContent = clock(exportedTime(fraction * tw.duration(), tw.track.skips || []), true);
+      label.style.left = percent(fraction);
+      label.style.display = "block";
     },
 
     scrub(event) {
@@ -184,6 +204,7 @@
   });
   document.addEventListener("pointermove", (event) => {
     if (tw.scrubbing) tw.scrub(event);
+    tw.hover(event);
   });
   document.addEventListener("pointerup", () => {
     tw.scrubbing = false;
@@ -207,6 +228,16 @@
       if (!video) return;
       const step = (event.shiftKey ? 5 : 1) * (event.code === "ArrowLeft" ? -1 : 1);
       tw.seek(video.currentTime + step);
+      return;
+    }
+    // A frame back or on, from a picture that stands still.
+    if (event.key === "," || event.key === ".") {
+      event.preventDefault();
+      const video = tw.video();
+      if (!video) return;
+      if (!video.paused) video.pause();
+      const frame = 1 / ((tw.track && tw.track.fps) || 60);
+      tw.seek(video.currentTime + (event.key === "," ? -frame : frame));
       return;
     }
     if (tw.send) tw.send({ kind: "key", key: event.key, cmd: event.metaKey || event.ctrlKey, shift: event.shiftKey });
