@@ -42,7 +42,7 @@ test("takes are listed newest first with their meta lines, the newest selected",
     assert.equal(await s.page.locator(".takes li.on .name").innerText(), "2025-03-08 10.30.00");
     assert.equal(await s.page.locator(".takes .link").first().getAttribute("title"), "Show in Files");
     // The main area holds the editor of the selected take: its length, or why it can't open.
-    assert.equal(await s.page.locator(".main .transport .time").innerText(), "0:00 / 0:05");
+    assert.equal(await s.page.locator(".main .transport .time").innerText(), "0:00.0 / 0:05");
 
     await s.page.locator(".takes li", { hasText: "09.00.00" }).click();
     await s.page.waitForSelector(".takes li.on >> text=2025-03-07 09.00.00");
