@@ -146,6 +146,7 @@ void App::stop_quick_polling() {
 
 void App::setup() {
   portal_ = platform::records_through_portal();
+  minimizes_ = host().can_minimize();
   pointer_problem_ = platform::pointer_problem();
   can_record_ = host().has_window() || display_available(portal_);
   recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
@@ -215,7 +216,7 @@ void App::start_recording(const capture::Options& options) {
     // Our window stays out of the recording: hidden where the tray can bring it back, else
     // minimized, where the taskbar shows the recording's time and coming back stops it.
     tray_shown_ = tray_ && platform::Tray::shown_by_desktop();
-    if (!tray_shown_ && host().can_minimize()) {
+    if (!tray_shown_ && minimizes_) {
       minimized_for_recording_ = std::chrono::steady_clock::now();
       host().minimize();
     } else {
@@ -343,7 +344,7 @@ Element App::sidebar() {
   nav.child(std::move(header));
   if (can_record_)
     nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
-                                                    .tray = tray_shown_, .minimizes = host().can_minimize(),
+                                                    .tray = tray_shown_, .minimizes = minimizes_,
                                                     .portal = portal_})));
   if (can_record_ && pointer_problem_) nav.child(el("p").cls("hint").text(*pointer_problem_));
   if (can_record_ && portal_ && std::holds_alternative<Idle>(*status_))

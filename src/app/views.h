@@ -121,6 +121,7 @@ class App final : public ui::Component {
   bool can_record_ = false;
   bool portal_ = false;  // recordings go through the desktop's screen-sharing portal
   bool tray_shown_ = false;
+  bool minimizes_ = false;  // the desktop keeps minimized windows in a taskbar or dock
   std::optional<std::string> pointer_problem_;  // what of the pointer recordings here can't keep  // a desktop shows our tray item, which brings a hidden window back
   // Without a tray the window waits minimized while recording, and coming back stops it.
   std::optional<std::chrono::steady_clock::time_point> minimized_for_recording_;

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -191,13 +190,8 @@ class WaylandClock {
   std::map<unsigned, double> shown() {
     auto output = clock_->read_all_output();
     (void)clock_->wait();
-    std::map<unsigned, double> shown;
-    if (!output) return shown;
-    std::istringstream lines(*output);
-    unsigned count = 0;
-    long long micros = 0;
-    while (lines >> count >> micros) shown[count] = static_cast<double>(micros) / 1e6;
-    return shown;
+    if (!output) throw std::runtime_error("the clock's output: " + output.error().text());
+    return parse_clock_output(*output);
   }
 
  private:

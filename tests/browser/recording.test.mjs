@@ -83,6 +83,12 @@ test("the record button records the display and the take opens in the editor", a
   }
 });
 
+// Puts the environment back as `saved` holds it, without the names added since.
+function restoreEnvironment(saved) {
+  for (const name of Object.keys(process.env)) if (!(name in saved)) delete process.env[name];
+  Object.assign(process.env, saved);
+}
+
 test("on Wayland the page says the desktop asks for the screen, forgets it on request, and names a missing portal", async () => {
   const root = temporaryFolder();
   // A session bus of its own with no services on it: no portal to share a screen.
@@ -132,8 +138,7 @@ test("on Wayland the page says the desktop asks for the screen, forgets it on re
     await browser.close();
     await tarnwick.stop();
     bus.stop();
-    for (const name of Object.keys(process.env)) if (!(name in saved)) delete process.env[name];
-    Object.assign(process.env, saved);
+    restoreEnvironment(saved);
     fs.rmSync(root, { recursive: true, force: true });
   }
 });
@@ -171,8 +176,7 @@ test("a microphone that can't be opened offers to record without sound, which re
     await browser.close();
     await tarnwick.stop();
     xvfb.stop();
-    for (const name of Object.keys(process.env)) if (!(name in saved)) delete process.env[name];
-    Object.assign(process.env, saved);
+    restoreEnvironment(saved);
     fs.rmSync(root, { recursive: true, force: true });
   }
 });

@@ -31,6 +31,17 @@ inline double steady_seconds(std::chrono::steady_clock::time_point t) {
 
 inline double steady_now() { return steady_seconds(std::chrono::steady_clock::now()); }
 
+// What a clock printed when its count ended: one line per count, the count and the steady clock's
+// microseconds when it came on the screen.
+inline std::map<unsigned, double> parse_clock_output(const std::string& output) {
+  std::map<unsigned, double> shown;
+  std::istringstream lines(output);
+  unsigned count = 0;
+  long long micros = 0;
+  while (lines >> count >> micros) shown[count] = static_cast<double>(micros) / 1e6;
+  return shown;
+}
+
 class ScreenClock {
  public:
   // Starts the count for `seconds` and waits until it is on the screen.
@@ -48,10 +59,7 @@ class ScreenClock {
     (void)puppet_->wait();
     puppet_.reset();
     if (!output) throw std::runtime_error("the clock's output: " + output.error().text());
-    std::istringstream lines(*output);
-    unsigned count = 0;
-    long long micros = 0;
-    while (lines >> count >> micros) shown_[count] = static_cast<double>(micros) / 1e6;
+    shown_ = parse_clock_output(*output);
     return shown_;
   }
 
