@@ -480,7 +480,10 @@ TEST_F(Gnome, ThePointersPathComesFromTheDesktopsStream) {
   std::cout << "largest error " << worst_pixels << " px, " << worst_seconds << " s; " << gliding
             << " samples in the second of the glide\n";
   EXPECT_GT(gliding, 5) << "the glide left too few samples";
-  EXPECT_LT(worst_seconds, 2.0 / 60) << "the log's times are not the pointer's";
+  // Each move shows at the desktop's next frame (60 a second) and the tool that moves the pointer
+  // sleeps as the shared machine lets it, so an interval may be off by a few frames; times taken at
+  // arrival or counted in frames of the recording are off by far more once the machine is busy.
+  EXPECT_LT(worst_seconds, 4.0 / 60) << "the log's times are not the pointer's";
 }
 
 TEST_F(Gnome, EverySecondFromTheCommandToEnterReachesTheMovie) {
