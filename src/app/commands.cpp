@@ -21,6 +21,7 @@
 #include "app/demo.h"
 #include "app/measure.h"
 #include "app/platform.h"
+#include "app/preferences.h"
 #include "app/takes.h"
 #include "app/views.h"
 #include "base/channel.h"
@@ -371,7 +372,9 @@ cli::Outcome record(const cli::Arguments& arguments, cli::Streams& streams) {
   if (auto* failed = std::get_if<capture::event::Failed>(&event)) return fail(failed->message);
   const auto& finished = std::get<capture::event::Finished>(event);
 
-  auto project = takes::create_project(finished.dir, finished.width, finished.height, finished.duration);
+  const auto defaults = preferences::zoom_defaults();
+  if (defaults.problem) streams.err << *defaults.problem << "\n";
+  auto project = takes::create_project(finished.dir, finished.width, finished.height, finished.duration, defaults.params);
   if (!project) return fail(std::move(project.error()).context("Can't write the take's project"));
   if (!finished.stopped_early.empty()) streams.err << finished.stopped_early << "\n";
   streams.err << takes::frames_text(finished.duration, finished.frames, finished.dropped) << "\n";

@@ -132,7 +132,8 @@ Result<fs::path> create(double seconds) {
   if (auto made = write_movie(*tool, building / takes::kMovie, seconds, size); !made) return abandon(std::move(made.error()));
   if (auto written = events::write(building / takes::kEvents, pointer_path(seconds)); !written)
     return abandon(std::move(written.error()));
-  auto project = takes::create_project(building, size.width, size.height, seconds);
+  // The demo shows the program's own automatic zooms, whatever the user keeps for their recordings.
+  auto project = takes::create_project(building, size.width, size.height, seconds, AutoZoomParams{});
   if (!project) return abandon(std::move(project.error()).context("Can't save the project"));
   auto named = takes::claim_new_dir([&](const fs::path& name) -> Result<bool> {
     if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;

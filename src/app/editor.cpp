@@ -249,6 +249,7 @@ void Loaded::add_zoom() {
       .scale = 1.8F,
       .x = std::clamp(focus.x, 0.0F, 1.0F),
       .y = std::clamp(focus.y, 0.0F, 1.0F),
+      .by_hand = true,
   };
   const auto index = doc_->change([&](Project& project) { return zoom::insert(project.zooms, proposed); });
   if (index)
@@ -330,7 +331,8 @@ Element Loaded::timeline() {
   for (std::size_t i = 0; i < project.zooms.size(); ++i) {
     const Zoom& zoom = project.zooms[i];
     Element block = el("div").key(fmt::format("{}-{}", i, plain_number(zoom.start)))
-                        .cls(chosen == i ? "zoom selected" : "zoom")
+                        .cls(std::string(zoom.by_hand ? "zoom by-hand" : "zoom") + (chosen == i ? " selected" : ""))
+                        .attr("title", zoom.by_hand ? "Your zoom \u2014 click to edit it" : "Automatic zoom \u2014 click to edit it")
                         .style("left", percent_of(zoom.start, length))
                         .style("width", percent_of(zoom.end - zoom.start, length))
                         .text(fmt::format("{:.1f}\u00D7", zoom.scale));
@@ -351,6 +353,10 @@ Element Loaded::inspector() {
     }));
   } else {
     aside.child(panels::style_panel(*doc_));
+    aside.child(ui::component<panels::AutoZoomPanel>("auto-zoom", [this](panels::AutoZoomPanel& panel) {
+      panel.doc = *doc_;
+      panel.events = events;
+    }));
   }
   aside.child(ui::component<panels::BlanksPanel>("blanks", [this](panels::BlanksPanel& panel) {
     panel.folder = folder;

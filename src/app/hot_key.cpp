@@ -104,12 +104,12 @@ struct HotKey::Parts {
   }
 };
 
-std::unique_ptr<HotKey> HotKey::grab(std::function<void()> pressed) {
+std::unique_ptr<HotKey> HotKey::grab(const Chord& chord, std::function<void()> pressed) {
   auto parts = std::make_unique<Parts>();
   parts->display = XOpenDisplay(nullptr);
   if (parts->display == nullptr) return nullptr;
   parts->root = DefaultRootWindow(parts->display);
-  parts->key = XKeysymToKeycode(parts->display, XK_2);
+  parts->key = XKeysymToKeycode(parts->display, XStringToKeysym(chord.keysym));
   if (parts->key == 0) return nullptr;
   const unsigned int base = ShiftMask | Mod4Mask;
   const unsigned int num = num_lock_mask(parts->display);
@@ -130,8 +130,8 @@ std::unique_ptr<HotKey> HotKey::grab(std::function<void()> pressed) {
   return std::unique_ptr<HotKey>(new HotKey(std::move(parts)));
 }
 
-std::unique_ptr<HotKey> HotKey::through_portal(std::function<void()> pressed) {
-  auto shortcut = capture::bind_global_shortcut("record", "Start or stop a recording", "LOGO+SHIFT+2", std::move(pressed));
+std::unique_ptr<HotKey> HotKey::through_portal(const Chord& chord, std::function<void()> pressed) {
+  auto shortcut = capture::bind_global_shortcut(chord.portal_id, chord.description, chord.portal_trigger, std::move(pressed));
   if (!shortcut) return nullptr;
   return std::unique_ptr<HotKey>(new HotKey(std::move(*shortcut)));
 }

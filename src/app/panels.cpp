@@ -1,9 +1,13 @@
 #include "app/panels.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
 
+#include "app/preferences.h"
 #include "core/zoom.h"
 
 namespace tarnwick::panels {
@@ -140,12 +144,15 @@ Element style_panel(Doc doc) {
 
 namespace {
 
-// A live edit of the zoom at `index`, when it still exists.
+// A live edit of the zoom at `index`, when it still exists; an automatic zoom edited becomes the
+// user's, which a rebuild leaves alone.
 template <class Edit>
 std::function<void(double)> zoom_edit(Doc doc, std::size_t index, Edit edit) {
   return [doc, index, edit](double value) mutable {
     doc.live([&](Project& project) {
-      if (index < project.zooms.size()) edit(project, index, value);
+      if (index >= project.zooms.size()) return;
+      edit(project, index, value);
+      project.zooms[index].by_hand = true;
     });
   };
 }
@@ -201,6 +208,80 @@ Element zoom_panel(Doc doc, std::size_t index, ZoomActions actions) {
       .child(el("h2").text("Zoom " + std::to_string(index + 1)))
       .child(std::move(sliders))
       .child(std::move(buttons));
+}
+
+namespace {
+
+// One setting of the automatic zooms, rebuilding them live as the slider moves.
+Slider auto_zoom_slider(Doc doc, std::shared_ptr<const EventLog> events, std::string label, double min, double max,
+                        double step, double value, std::string show, void (*set)(AutoZoomParams&, double)) {
+  return Slider{
+      .doc = doc,
+      .label = std::move(label),
+      .min = min,
+      .max = max,
+      .step = step,
+      .value = value,
+      .show = std::move(show),
+      .oninput = [doc, events, set](double chosen) mutable {
+        doc.live([&](Project& project) {
+          set(project.auto_zoom, chosen);
+          zoom::rebuild(project.zooms, zoom::places(events ? *events : EventLog{}), project.auto_zoom, project.duration);
+        });
+      },
+  };
+}
+
+std::size_t count_by_hand(const std::vector<Zoom>& zooms) {
+  return static_cast<std::size_t>(std::count_if(zooms.begin(), zooms.end(), [](const Zoom& zoom) { return zoom.by_hand; }));
+}
+
+}  // namespace
+
+Element AutoZoomPanel::render() {
+  if (!doc) return el("div");
+  Doc edit = *doc;
+  const Project& project = edit.project();
+  const AutoZoomParams& params = project.auto_zoom;
+  auto seconds = [](double value) { return fixed(value, 1) + " s"; };
+  Element sliders = el("div");
+  sliders.child(auto_zoom_slider(edit, events, "Lead-in", 0, 3, 0.1, params.lead_secs, seconds(params.lead_secs),
+                                 [](AutoZoomParams& p, double v) { p.lead_secs = v; }).render());
+  sliders.child(auto_zoom_slider(edit, events, "Hold", 0.5, 5, 0.1, params.hold_secs, seconds(params.hold_secs),
+                                 [](AutoZoomParams& p, double v) { p.hold_secs = v; }).render());
+  sliders.child(auto_zoom_slider(edit, events, "Merge gap", 0, 5, 0.1, params.gap_secs, seconds(params.gap_secs),
+                                 [](AutoZoomParams& p, double v) { p.gap_secs = v; }).render());
+  sliders.child(auto_zoom_slider(edit, events, "Depth", 1.1, 4, 0.1, params.scale, fixed(params.scale, 1) + "\u00D7",
+                                 [](AutoZoomParams& p, double v) { p.scale = static_cast<float>(v); }).render());
+  sliders.child(auto_zoom_slider(edit, events, "Fewest seconds between zooms", 0, 30, 0.5, params.apart_secs,
+                                 seconds(params.apart_secs), [](AutoZoomParams& p, double v) { p.apart_secs = v; })
+                    .render());
+
+  const std::size_t all = project.zooms.size();
+  const std::size_t mine = count_by_hand(project.zooms);
+  Element buttons = el("div").cls("buttons");
+  buttons.child(el("button").text("Remove automatic zooms").prop("disabled", all == mine).on("click", [edit]() mutable {
+    edit.change([](Project& changed) { std::erase_if(changed.zooms, [](const Zoom& zoom) { return !zoom.by_hand; }); });
+  }));
+  buttons.child(el("button").text("Remove all zooms").prop("disabled", all == 0).on("click", [edit]() mutable {
+    edit.change([](Project& changed) { changed.zooms.clear(); });
+  }));
+  Element keep = el("button").text("Use these settings for new recordings").on("click", [this, params] {
+    auto saved = preferences::save_zoom_defaults(params);
+    saved_.set(saved ? "New recordings will use these settings."
+                     : "Can't keep these settings: " + saved.error().text());
+  });
+
+  Element panel = el("div").key("auto-zoom").cls("auto-zoom")
+                      .child(el("h2").text("Automatic zooms"))
+                      .child(el("p").cls("hint").text(
+                          "Made from the clicks and the zoom marks. A change remakes them, and leaves the zooms you "
+                          "added or edited as they are."))
+                      .child(std::move(sliders))
+                      .child(std::move(buttons))
+                      .child(el("div").cls("buttons").child(std::move(keep)));
+  if (*saved_) panel.child(el("p").cls("hint").text(**saved_));
+  return panel;
 }
 
 }  // namespace tarnwick::panels

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,21 @@ struct ZoomActions {
 
 // The zoom at `index` (which the editor keeps within the project's zooms).
 ui::Element zoom_panel(editor::Doc doc, std::size_t index, ZoomActions actions);
+
+// How the automatic zooms are made of the clicks and marks, shown while no zoom is selected: the
+// settings as sliders, each rebuilding the automatic zooms live and leaving the user's alone; the
+// removal of automatic or all zooms; and keeping the settings for new recordings.
+class AutoZoomPanel final : public ui::Component {
+ public:
+  // Inputs, given on every render.
+  std::optional<editor::Doc> doc;
+  std::shared_ptr<const EventLog> events;
+
+  ui::Element render() override;
+
+ private:
+  ui::State<std::optional<std::string>> saved_{*this, std::nullopt};  // what keeping the settings said
+};
 
 // "1 cut", "0 cuts", "3 cuts": the cuts not kept.
 std::string cut_count_text(const std::vector<Cut>& cuts);

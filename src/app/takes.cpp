@@ -141,9 +141,10 @@ std::optional<std::string> unshared_pointer_note(const EventLog& events) {
   return std::nullopt;
 }
 
-Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::uint32_t height, double duration) {
+Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::uint32_t height, double duration,
+                               const AutoZoomParams& params) {
   const EventLog events = events::read_or_empty(dir / kEvents);
-  Project project = Project::create(width, height, events, duration);
+  Project project = Project::create(width, height, events, duration, params);
   if (auto saved = project.save(dir / kProject); !saved) return fail(std::move(saved.error()));
   return project;
 }

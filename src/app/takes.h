@@ -68,9 +68,10 @@ std::optional<std::string> dropped_note(const FrameCount& frames);
 // automatic zooms (and no redrawn pointer); nothing for a take that saw both.
 std::optional<std::string> unshared_pointer_note(const EventLog& events);
 
-// Writes the project of a finished recording, with automatic zooms from its pointer log.
+// Writes the project of a finished recording, with automatic zooms that `params` make of its
+// pointer log.
 Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height,
-                               double duration);
+                               double duration, const AutoZoomParams& params);
 
 // Moves the take folder to the user's Trash, where the file manager can restore it from.
 Result<void> trash(const std::filesystem::path& dir);

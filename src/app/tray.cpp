@@ -47,6 +47,7 @@ struct Tray::Parts {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkWidget* toggle_item = nullptr;
+  GtkWidget* mark_item = nullptr;
   TrayLook shown;
 
   ~Parts() {
@@ -98,10 +99,14 @@ std::unique_ptr<Tray> Tray::create(Actions actions) {
   parts->toggle_item = gtk_menu_item_new_with_label("Start Recording");
   GtkWidget* show = gtk_menu_item_new_with_label("Show Tarnwick");
   GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
+  parts->mark_item = gtk_menu_item_new_with_label("Mark a zoom");
+  gtk_widget_set_sensitive(parts->mark_item, FALSE);
   on_activate(parts->toggle_item, &parts->actions.toggle);
+  on_activate(parts->mark_item, &parts->actions.mark);
   on_activate(show, &parts->actions.show);
   on_activate(quit, &parts->actions.quit);
   gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), parts->toggle_item);
+  gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), parts->mark_item);
   gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), show);
   if (parts->actions.choose_screen) {
     GtkWidget* choose = gtk_menu_item_new_with_label("Choose Another Screen");
@@ -127,6 +132,7 @@ void Tray::update(const TrayLook& look) {
   if (look.item_text != shown.item_text)
     gtk_menu_item_set_label(GTK_MENU_ITEM(parts_->toggle_item), look.item_text.c_str());
   if (look.item_enabled != shown.item_enabled) gtk_widget_set_sensitive(parts_->toggle_item, look.item_enabled);
+  if (look.can_mark != shown.can_mark) gtk_widget_set_sensitive(parts_->mark_item, look.can_mark);
   shown = look;
 }
 

@@ -2,7 +2,7 @@
 
 // The program's item in the desktop's system tray (a StatusNotifierItem, through Ayatana
 // AppIndicator): our icon, the recording's state as its label, and a menu that starts and stops a
-// recording, shows the window and quits.
+// recording, marks a zoom while it runs, shows the window and quits.
 
 #include <functional>
 #include <memory>
@@ -15,12 +15,14 @@ struct TrayLook {
   std::string label;      // beside the icon; empty for none
   std::string item_text;  // the start/stop item
   bool item_enabled = true;
+  bool can_mark = false;  // "Mark a zoom": while a recording runs
 };
 
 class Tray {
  public:
   struct Actions {
     std::function<void()> toggle;  // the start/stop item
+    std::function<void()> mark;    // "Mark a zoom"
     std::function<void()> show;    // "Show Tarnwick"
     std::function<void()> quit;    // "Quit"
     std::function<void()> choose_screen;  // "Choose Another Screen", where the desktop shares one

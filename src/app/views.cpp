@@ -7,6 +7,7 @@
 #include "app/assets.h"
 #include "app/editor.h"
 #include "app/platform.h"
+#include "app/preferences.h"
 #include "base/text.h"
 #include "export/compact.h"
 
@@ -90,6 +91,7 @@ std::string record_hint(const RecordWays& ways) {
     hint += ways.minimizes ? "This window is minimized while recording; bring it back to stop."
                            : "This window hides while recording.";
   }
+  if (ways.mark_key) hint += fmt::format(" While recording, {} zooms in where the pointer is.", platform::kMarkKey.name);
   return hint + asked;
 }
 
@@ -107,7 +109,7 @@ platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::ti
   if (std::holds_alternative<Starting>(status)) return {"\u2026", "Stop Recording", true};
   if (const auto* recording = std::get_if<Recording>(&status)) {
     const double seconds = std::chrono::duration<double>(now - recording->since).count();
-    return {"\u25CF " + text::minutes_seconds(seconds), "Stop Recording", true};
+    return {"\u25CF " + text::minutes_seconds(seconds), "Stop Recording", true, true};
   }
   if (std::holds_alternative<Saving>(status)) return {"saving", "Saving\u2026", false};
   return {"", "Start Recording", true};
@@ -152,19 +154,27 @@ void App::setup() {
   recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
   if (grab_hot_key) {
     std::weak_ptr<bool> alive = alive_for_hot_key_;
-    auto pressed = [inbox = host().inbox(), alive, this] {
-      inbox->post([alive, this] {
-        if (auto living = alive.lock(); living && *living) toggle();
-      });
+    auto on_key = [inbox = host().inbox(), alive, this](void (App::*action)()) {
+      return [inbox, alive, this, action] {
+        inbox->post([alive, this, action] {
+          if (auto living = alive.lock(); living && *living) (this->*action)();
+        });
+      };
     };
     // On Wayland a key grabbed through X11 would work only while an X11 program has the focus: the
     // desktop is asked for it instead, where it has a portal for that.
-    hot_key_ = portal_ ? platform::HotKey::through_portal(pressed) : platform::HotKey::grab(pressed);
+    auto take = [this](const platform::Chord& chord, std::function<void()> pressed) {
+      return portal_ ? platform::HotKey::through_portal(chord, std::move(pressed))
+                     : platform::HotKey::grab(chord, std::move(pressed));
+    };
+    hot_key_ = take(platform::kRecordKey, on_key(&App::toggle));
+    mark_key_ = take(platform::kMarkKey, on_key(&App::mark));
   }
   if (host().has_window()) {
     host().on_activated([this] { on_window_activated(); });
     tray_ = platform::Tray::create({
         .toggle = [this] { toggle(); },
+        .mark = [this] { mark(); },
         .show = [this] { bring_window_back(); },
         .quit = [this] { quit(); },
         .choose_screen = portal_ ? std::function<void()>([this] { choose_another_screen(); }) : nullptr,
@@ -201,6 +211,10 @@ void App::toggle() {
     // The user waits for the finished take now: it is looked for every 10 ms until it comes.
     if (!quick_poll_) quick_poll_ = host().loop().every(std::chrono::milliseconds(10), [this] { poll(); });
   }
+}
+
+void App::mark() {
+  if (std::holds_alternative<Recording>(*status_)) recorder_->mark();
 }
 
 void App::start_recording(const capture::Options& options) {
@@ -260,7 +274,9 @@ void App::handle(const capture::Event& event) {
 }
 
 void App::finished(const capture::event::Finished& done) {
-  if (auto project = takes::create_project(done.dir, done.width, done.height, done.duration); !project)
+  const auto defaults = preferences::zoom_defaults();
+  if (defaults.problem) error_.set(*defaults.problem);
+  if (auto project = takes::create_project(done.dir, done.width, done.height, done.duration, defaults.params); !project)
     error_.set(fmt::format("Can't save the project: {}", project.error().text()));
   status_.set(Idle{});
   stop_quick_polling();
@@ -344,6 +360,7 @@ Element App::sidebar() {
   nav.child(std::move(header));
   if (can_record_)
     nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
+                                                    .mark_key = mark_key_ != nullptr,
                                                     .tray = tray_shown_, .minimizes = minimizes_,
                                                     .portal = portal_})));
   if (can_record_ && pointer_problem_) nav.child(el("p").cls("hint").text(*pointer_problem_));

@@ -60,6 +60,7 @@ using Status = std::variant<Idle, Starting, Recording, Saving>;
 struct RecordWays {
   bool window = true;   // the desktop window, not a browser
   bool hot_key = false;  // the global hot key is ours
+  bool mark_key = false;  // and so is the key that marks a zoom
   bool tray = false;    // a desktop shows our tray item
   bool minimizes = false;  // the desktop keeps minimized windows in a taskbar or dock
   bool portal = false;  // the desktop's screen-sharing portal (Wayland) picks the screen
@@ -87,6 +88,8 @@ class App final : public ui::Component {
 
  private:
   void toggle();
+  // A zoom where the pointer is, while recording.
+  void mark();
   void start_recording(const capture::Options& options);
   void poll();
   void handle(const capture::Event& event);
@@ -116,6 +119,7 @@ class App final : public ui::Component {
   ui::State<std::optional<std::string>> note_{*this, std::nullopt};  // the last compaction's problem
   std::optional<capture::Recorder> recorder_;
   std::unique_ptr<platform::HotKey> hot_key_;
+  std::unique_ptr<platform::HotKey> mark_key_;
   std::unique_ptr<platform::Tray> tray_;
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;

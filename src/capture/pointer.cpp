@@ -189,6 +189,13 @@ EventLog event_log(const Raw& raw, Clock::time_point start, DisplayFrame frame) 
     const auto [x, y] = place(press.x, press.y);
     log.clicks.push_back({seconds_since(start, press.t), x, y, press.button});
   }
+  for (const auto mark : raw.marks) {
+    if (mark < start) continue;
+    const auto after = std::upper_bound(raw.moves.begin(), raw.moves.end(), mark,
+                                        [](Clock::time_point t, const Move& move) { return t < move.t; });
+    const auto [x, y] = after == raw.moves.begin() ? std::pair{0.5F, 0.5F} : place(std::prev(after)->x, std::prev(after)->y);
+    log.marks.push_back({seconds_since(start, mark), x, y});
+  }
   return log;
 }
 

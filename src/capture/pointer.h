@@ -74,6 +74,7 @@ struct Press {
 struct Raw {
   std::vector<Move> moves;
   std::vector<Press> clicks;
+  std::vector<Clock::time_point> marks;  // when the user asked for a zoom at the pointer's place
   bool path_seen = true;
   bool presses_seen = true;
 };
@@ -111,6 +112,7 @@ class Logger {
 
 // The take's pointer log: times in seconds since `start` (earlier presses are dropped, and the
 // last position seen before it becomes the sample at time 0), places as fractions of `frame`.
+// A mark lies where the pointer last was at its time; the middle of the display when nothing says.
 EventLog event_log(const Raw& raw, Clock::time_point start, DisplayFrame frame);
 
 }  // namespace tarnwick::capture

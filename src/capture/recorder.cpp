@@ -46,6 +46,9 @@ void run(const Tools& tools, const Receiver<Cmd>& commands, const Sender<Event>&
                    [&](const cmd::Stop&) {
                      if (active) finish(active, events);
                    },
+                   [&](const cmd::Mark&) {
+                     if (active) active->mark();
+                   },
                    [&](const cmd::Start& start) {
                      if (active) return;  // one recording at a time; the folder stays as it was made
                      auto started = Active::start(tools, start.dir, start.options);
@@ -108,6 +111,10 @@ void Recorder::start(std::filesystem::path dir, Options options) {
 
 void Recorder::stop() {
   if (commands_) commands_->send(cmd::Stop{});
+}
+
+void Recorder::mark() {
+  if (commands_) commands_->send(cmd::Mark{});
 }
 
 std::optional<Event> Recorder::try_event() { return events_.try_recv(); }

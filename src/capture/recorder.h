@@ -85,9 +85,12 @@ struct Start {
 
 struct Stop {};
 
+// A zoom asked for at the pointer's place, while a recording runs.
+struct Mark {};
+
 }  // namespace cmd
 
-using Cmd = std::variant<cmd::Start, cmd::Stop>;
+using Cmd = std::variant<cmd::Start, cmd::Stop, cmd::Mark>;
 
 // What a recording takes from outside the capture layer: which ffmpeg to run, its video encoder,
 // and the platform's screens, pictures and pointer.
@@ -113,6 +116,7 @@ class Recorder {
   // Both return at once; a command to a thread that has ended is dropped.
   void start(std::filesystem::path dir, Options options);
   void stop();
+  void mark();
 
   // The oldest waiting event, without waiting.
   std::optional<Event> try_event();

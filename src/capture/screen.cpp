@@ -706,7 +706,8 @@ Result<Active> Active::start(const Tools& tools, const std::filesystem::path& di
 
 Result<event::Finished> Active::finish() && {
   threads_->ask_to_stop();
-  const Raw samples = logger_ ? logger_->finish() : Raw{};
+  Raw samples = logger_ ? logger_->finish() : Raw{};
+  samples.marks = std::move(marks_);
   logger_.reset();
   threads_->join_taking();
 

@@ -42,6 +42,9 @@ class Active {
   // When the first picture was taken: the movie's and the pointer log's time zero.
   Clock::time_point first_picture() const { return zero_; }
 
+  // Asks for a zoom where the pointer is now.
+  void mark() { marks_.push_back(Clock::now()); }
+
   // Stops the recording, waits for the movie to be completed and writes "events.json".
   Result<event::Finished> finish() &&;
 
@@ -59,6 +62,7 @@ class Active {
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<Threads> threads_;
   std::optional<Logger> logger_;
+  std::vector<Clock::time_point> marks_;
 };
 
 }  // namespace tarnwick::capture

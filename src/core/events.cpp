@@ -124,16 +124,7 @@ class CanonicalReader {
 
   std::optional<EventLog> read() {
     EventLog log;
-    if (!literal(R"({"cursor":[)")) return std::nullopt;
-    if (!peek(']')) {
-      do {
-        CursorSample sample;
-        if (!literal(R"({"t":)") || !f64(sample.t) || !literal(R"(,"x":)") || !f32(sample.x) ||
-            !literal(R"(,"y":)") || !f32(sample.y) || !literal("}"))
-          return std::nullopt;
-        log.cursor.push_back(sample);
-      } while (literal(","));
-    }
+    if (!literal(R"({"cursor":[)") || !samples(log.cursor)) return std::nullopt;
     if (!literal(R"(],"clicks":[)")) return std::nullopt;
     if (!peek(']')) {
       do {
@@ -151,6 +142,9 @@ class CanonicalReader {
       } while (literal(","));
     }
     if (!literal("]")) return std::nullopt;
+    if (literal(R"(,"marks":[)")) {
+      if (!samples(log.marks) || !literal("]")) return std::nullopt;
+    }
     if (literal(R"(,"frames":{"total":)")) {
       FrameCount frames;
       if (!u32(frames.total) || !literal(R"(,"dropped":)") || !u32(frames.dropped) || !literal("}") ||
@@ -166,6 +160,19 @@ class CanonicalReader {
 
  private:
   bool peek(char c) const { return at_ != end_ && *at_ == c; }
+
+  // The members of a list of places in time, up to its closing bracket.
+  bool samples(std::vector<CursorSample>& into) {
+    if (peek(']')) return true;
+    do {
+      CursorSample sample;
+      if (!literal(R"({"t":)") || !f64(sample.t) || !literal(R"(,"x":)") || !f32(sample.x) ||
+          !literal(R"(,"y":)") || !f32(sample.y) || !literal("}"))
+        return false;
+      into.push_back(sample);
+    } while (literal(","));
+    return true;
+  }
 
   bool literal(std::string_view expected) {
     if (static_cast<std::size_t>(end_ - at_) < expected.size() || std::string_view(at_, expected.size()) != expected)
@@ -239,10 +246,15 @@ class CanonicalReader {
 
 std::string to_json(const EventLog& log) {
   json::Writer out;
-  out.begin_object().key("cursor").begin_array();
-  for (const auto& sample : log.cursor)
-    out.begin_object().key("t").f64(sample.t).key("x").f32(sample.x).key("y").f32(sample.y).end_object();
-  out.end_array().key("clicks").begin_array();
+  auto write_samples = [&](const std::vector<CursorSample>& samples) {
+    out.begin_array();
+    for (const auto& sample : samples)
+      out.begin_object().key("t").f64(sample.t).key("x").f32(sample.x).key("y").f32(sample.y).end_object();
+    out.end_array();
+  };
+  out.begin_object().key("cursor");
+  write_samples(log.cursor);
+  out.key("clicks").begin_array();
   for (const auto& click : log.clicks)
     out.begin_object()
         .key("t").f64(click.t)
@@ -251,6 +263,10 @@ std::string to_json(const EventLog& log) {
         .key("button").string(button_name(click.button))
         .end_object();
   out.end_array();
+  if (!log.marks.empty()) {
+    out.key("marks");
+    write_samples(log.marks);
+  }
   if (log.frames)
     out.key("frames").begin_object().key("total").u32(log.frames->total).key("dropped").u32(log.frames->dropped).end_object();
   // Written only where something was not shared, so that other logs read as before.
@@ -268,6 +284,7 @@ Result<EventLog> parse(std::string_view text) {
   json::ObjectReader object(document->root());
   object.required("cursor", log.cursor, [](json::Value v) { return json::read_array<CursorSample>(v, read_sample); });
   object.required("clicks", log.clicks, [](json::Value v) { return json::read_array<Click>(v, read_click); });
+  object.optional("marks", log.marks, [](json::Value v) { return json::read_array<CursorSample>(v, read_sample); });
   object.optional("frames", log.frames, read_frame_count);
   object.optional("pointer_shared", log.pointer_shared);
   object.optional("clicks_shared", log.clicks_shared);

@@ -58,6 +58,9 @@ struct EventLog {
   // desktops share neither with a program, so an empty log there is not a still pointer.
   bool pointer_shared = true;
   bool clicks_shared = true;
+  // Where the pointer was when the user asked for a zoom while recording (the zoom-mark key), in
+  // ascending time; each makes a zoom as a click does.
+  std::vector<CursorSample> marks{};
 
   // The pointer position at `t`; nothing when the log has no samples.
   std::optional<Position> cursor_at(double t) const;

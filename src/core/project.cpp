@@ -53,7 +53,19 @@ void write_zoom(json::Writer& out, const Zoom& zoom) {
       .key("end").f64(zoom.end)
       .key("scale").f32(zoom.scale)
       .key("x").f32(zoom.x)
-      .key("y").f32(zoom.y)
+      .key("y").f32(zoom.y);
+  // Written only for the user's zooms, so that a project without any reads as before.
+  if (zoom.by_hand) out.key("by_hand").boolean(true);
+  out.end_object();
+}
+
+void write_auto_zoom(json::Writer& out, const AutoZoomParams& params) {
+  out.begin_object()
+      .key("lead_secs").f64(params.lead_secs)
+      .key("hold_secs").f64(params.hold_secs)
+      .key("gap_secs").f64(params.gap_secs)
+      .key("scale").f32(params.scale)
+      .key("apart_secs").f64(params.apart_secs)
       .end_object();
 }
 
@@ -116,8 +128,38 @@ Result<Zoom> read_zoom(json::Value value) {
   object.required("scale", zoom.scale);
   object.required("x", zoom.x);
   object.required("y", zoom.y);
+  object.optional("by_hand", zoom.by_hand);
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
   return zoom;
+}
+
+bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
+
+Result<void> outside(const char* key, double value, const char* range) {
+  return fail(fmt::format("\"{}\": {} is outside {}", key, value, range));
+}
+
+Result<void> check_auto_zoom(const AutoZoomParams& params) {
+  if (!within(params.lead_secs, 0, 60)) return outside("lead_secs", params.lead_secs, "0 to 60 s");
+  if (!within(params.hold_secs, 0, 60)) return outside("hold_secs", params.hold_secs, "0 to 60 s");
+  if (!within(params.gap_secs, 0, 600)) return outside("gap_secs", params.gap_secs, "0 to 600 s");
+  if (!within(params.scale, 1, 10)) return outside("scale", params.scale, "1 to 10");
+  if (!within(params.apart_secs, 0, 3600)) return outside("apart_secs", params.apart_secs, "0 to 3600 s");
+  return {};
+}
+
+// The ranges are wider than the sliders', so that a file the editor wrote always reads back.
+Result<AutoZoomParams> read_auto_zoom(json::Value value) {
+  AutoZoomParams params;
+  json::ObjectReader object(value);
+  object.required("lead_secs", params.lead_secs);
+  object.required("hold_secs", params.hold_secs);
+  object.required("gap_secs", params.gap_secs);
+  object.required("scale", params.scale);
+  object.required("apart_secs", params.apart_secs);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  if (auto sane = check_auto_zoom(params); !sane) return fail(std::move(sane.error()));
+  return params;
 }
 
 Result<BlankParams> read_blank_params(json::Value value) {
@@ -144,10 +186,6 @@ Result<Cut> read_cut(json::Value value) {
 // compute sizes and times that overflow (a 10^9-second track, a 4-billion-pixel frame) or a
 // content box of no size (a padding of half the frame or more).
 Result<void> check_bounds(const Project& project) {
-  auto outside = [](const char* key, double value, const char* range) {
-    return fail(fmt::format("\"{}\": {} is outside {}", key, value, range));
-  };
-  auto within = [](double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; };
   if (!within(project.duration, 0, project::kMaxDuration)) return outside("duration", project.duration, "0 to 86400 s (a day)");
   if (!within(project.width, 1, project::kMaxSide)) return outside("width", project.width, "1 to 16384 pixels");
   if (!within(project.height, 1, project::kMaxSide)) return outside("height", project.height, "1 to 16384 pixels");
@@ -163,7 +201,17 @@ Result<void> check_bounds(const Project& project) {
 
 namespace project {
 
-AutoZoomParams auto_zoom_params() { return AutoZoomParams{0.8, 1.5, 1.0, 1.8F}; }
+std::string auto_zoom_to_json(const AutoZoomParams& params) {
+  json::Writer out(json::Writer::Layout::Pretty);
+  write_auto_zoom(out, params);
+  return out.take();
+}
+
+Result<AutoZoomParams> parse_auto_zoom(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return fail(std::move(document.error()));
+  return read_auto_zoom(document->root());
+}
 
 const char* aspect_name(Aspect aspect) {
   for (const auto& [candidate, name] : kAspectNames)
@@ -180,6 +228,11 @@ std::string to_json(const Project& project) {
   out.key("zooms").begin_array();
   for (const auto& zoom : project.zooms) write_zoom(out, zoom);
   out.end_array();
+  // Only settings that differ from those every older take was made with.
+  if (project.auto_zoom != AutoZoomParams{}) {
+    out.key("auto_zoom");
+    write_auto_zoom(out, project.auto_zoom);
+  }
   out.key("style");
   write_style(out, project.style);
   if (project.blanks) {
@@ -208,6 +261,7 @@ Result<Project> parse(std::string_view text) {
   object.required("width", project.width);
   object.required("height", project.height);
   object.required("zooms", project.zooms, [](json::Value v) { return json::read_array<Zoom>(v, read_zoom); });
+  object.optional("auto_zoom", project.auto_zoom, read_auto_zoom);
   object.optional("style", project.style, read_style);
   BlankParams blanks;
   if (object.optional("blanks", blanks, read_blank_params)) project.blanks = blanks;
@@ -219,12 +273,14 @@ Result<Project> parse(std::string_view text) {
 
 }  // namespace project
 
-Project Project::create(std::uint32_t width, std::uint32_t height, const EventLog& events, double duration) {
+Project Project::create(std::uint32_t width, std::uint32_t height, const EventLog& events, double duration,
+                        const AutoZoomParams& params) {
   Project project;
   project.duration = duration;
   project.width = width;
   project.height = height;
-  project.zooms = zoom::auto_zoom(events.clicks, project::auto_zoom_params(), duration);
+  project.auto_zoom = params;
+  project.zooms = zoom::auto_zoom(zoom::places(events), params, duration);
   return project;
 }
 

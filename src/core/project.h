@@ -57,12 +57,15 @@ struct Project {
   std::uint32_t width = 0;   // pixel size of the recorded frames
   std::uint32_t height = 0;
   std::vector<Zoom> zooms;  // ordered, not overlapping
+  AutoZoomParams auto_zoom;  // how the automatic zooms among them were made of the clicks
   Style style = Style::defaults();
   std::optional<BlankParams> blanks;  // present exactly while pause cutting is on
   std::vector<Cut> cuts;  // kept while pause cutting is off, so that switching it on restores them
 
-  // The document of a fresh recording: automatic zooms from its clicks, the default style, no cuts.
-  static Project create(std::uint32_t width, std::uint32_t height, const EventLog& events, double duration);
+  // The document of a fresh recording: automatic zooms from its clicks and marks, the default
+  // style, no cuts.
+  static Project create(std::uint32_t width, std::uint32_t height, const EventLog& events, double duration,
+                        const AutoZoomParams& params = AutoZoomParams{});
 
   // Reads "project.json"; the error is the file system's or the parser's, which names the place.
   static Result<Project> load(const std::filesystem::path& path);
@@ -85,8 +88,10 @@ inline constexpr std::uint32_t kMaxSide = 16'384;
 // "project.json" holds a few lists of edits; 16 MB is room for hundreds of thousands of them.
 inline constexpr std::uint64_t kMaxFileBytes = 16'000'000;
 
-// The automatic-zoom settings of a fresh recording.
-AutoZoomParams auto_zoom_params();
+// The automatic-zoom settings alone, as a user's defaults are kept: a JSON object that the
+// project's "auto_zoom" member holds too. Reading refuses settings no slider can give.
+std::string auto_zoom_to_json(const AutoZoomParams& params);
+Result<AutoZoomParams> parse_auto_zoom(std::string_view text);
 
 // The pretty-printed text of "project.json".
 std::string to_json(const Project& project);

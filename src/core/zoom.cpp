@@ -11,7 +11,7 @@ double clamp_to(double value, double lo, double hi) { return std::min(std::max(v
 
 }  // namespace
 
-std::vector<Zoom> auto_zoom(const std::vector<Click>& clicks, const AutoZoomParams& params, double duration) {
+std::vector<Zoom> auto_zoom(std::span<const Click> clicks, const AutoZoomParams& params, double duration) {
   struct Group {
     Zoom zoom;
     unsigned clicks;
@@ -32,9 +32,31 @@ std::vector<Zoom> auto_zoom(const std::vector<Click>& clicks, const AutoZoomPara
     }
   }
   std::vector<Zoom> zooms;
-  for (const auto& group : groups)
-    if (group.zoom.end > group.zoom.start) zooms.push_back(group.zoom);
+  for (const auto& group : groups) {
+    if (group.zoom.end <= group.zoom.start) continue;
+    if (!zooms.empty() && group.zoom.start < zooms.back().end + params.apart_secs) continue;
+    zooms.push_back(group.zoom);
+  }
   return zooms;
+}
+
+std::vector<Click> places(const EventLog& log) {
+  std::vector<Click> all = log.clicks;
+  all.reserve(log.clicks.size() + log.marks.size());
+  for (const auto& mark : log.marks) all.push_back(Click{mark.t, mark.x, mark.y, Button::Left});
+  std::stable_sort(all.begin(), all.end(), [](const Click& a, const Click& b) { return a.t < b.t; });
+  return all;
+}
+
+void rebuild(std::vector<Zoom>& zooms, std::span<const Click> places, const AutoZoomParams& params, double duration) {
+  std::erase_if(zooms, [](const Zoom& zoom) { return !zoom.by_hand; });
+  const std::vector<Zoom> mine = zooms;
+  for (Zoom automatic : auto_zoom(places, params, duration)) {
+    // Past every zoom of the user's that it would begin inside (they are in order).
+    for (const auto& zoom : mine)
+      if (zoom.start <= automatic.start && automatic.start < zoom.end) automatic.start = zoom.end;
+    if (automatic.end > automatic.start) (void)insert(zooms, automatic);
+  }
 }
 
 std::optional<std::size_t> insert(std::vector<Zoom>& zooms, Zoom proposed) {

@@ -40,6 +40,9 @@ TEST(RecordHint, NamesWhatStartsAndStopsARecordingOnThisDesktop) {
       {{.window = true, .hot_key = true, .tray = true},
        "Super+Shift+2 or Tarnwick's icon in the system tray starts and stops a recording from any app. This window "
        "hides while recording."},
+      {{.window = true, .hot_key = true, .mark_key = true, .tray = true},
+       "Super+Shift+2 or Tarnwick's icon in the system tray starts and stops a recording from any app. This window "
+       "hides while recording. While recording, Super+Shift+Z zooms in where the pointer is."},
       {{.window = true, .tray = true},
        "Tarnwick's icon in the system tray starts and stops a recording from any app. This window hides while "
        "recording."},
@@ -91,13 +94,14 @@ TEST(TrayLook, FollowsTheStatus) {
     const char* label;
     const char* item;
     bool enabled;
+    bool can_mark = false;
   };
   const Case cases[] = {
       {Idle{}, "", "Start Recording", true},
       {Starting{}, "\u2026", "Stop Recording", true},
-      {Recording{now - std::chrono::milliseconds(7900)}, "\u25CF 0:07", "Stop Recording", true},
-      {Recording{now - std::chrono::seconds(12 * 60 + 40)}, "\u25CF 12:40", "Stop Recording", true},
-      {Recording{now + std::chrono::seconds(1)}, "\u25CF 0:00", "Stop Recording", true},
+      {Recording{now - std::chrono::milliseconds(7900)}, "\u25CF 0:07", "Stop Recording", true, true},
+      {Recording{now - std::chrono::seconds(12 * 60 + 40)}, "\u25CF 12:40", "Stop Recording", true, true},
+      {Recording{now + std::chrono::seconds(1)}, "\u25CF 0:00", "Stop Recording", true, true},
       {Saving{}, "saving", "Saving\u2026", false},
   };
   for (const auto& c : cases) {
@@ -105,6 +109,7 @@ TEST(TrayLook, FollowsTheStatus) {
     EXPECT_EQ(look.label, c.label);
     EXPECT_EQ(look.item_text, c.item);
     EXPECT_EQ(look.item_enabled, c.enabled);
+    EXPECT_EQ(look.can_mark, c.can_mark);
   }
 }
 
@@ -284,10 +289,49 @@ TEST(RecordingControls, TheHotKeyTogglesAndIsIgnoredWhileSaving) {
   EXPECT_EQ(f.take_folders().size(), 1U);
 }
 
+// Super+Shift+Z while recording asks for a zoom where the pointer is, without a click; before the
+// recording it does nothing.
+TEST(RecordingControls, TheMarkKeyMakesAZoomWhereThePointerIs) {
+  RecordingPage f(true);
+  auto xdotool = [](std::vector<std::string> arguments) {
+    auto ran = run_and_collect("xdotool", arguments);
+    ASSERT_TRUE(ran && ran->status == 0);
+  };
+  xdotool({"mousemove", "480", "90"});
+  xdotool({"key", "super+shift+z"});  // not recording yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.loop.run_pending();
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  xdotool({"key", "super+shift+z"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.loop.run_pending();  // the key's press reaches the view
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+
+  const auto folders = f.take_folders();
+  ASSERT_EQ(folders.size(), 1U);
+  const EventLog log = events::read_or_empty(folders[0] / takes::kEvents);
+  ASSERT_EQ(log.marks.size(), 1U);
+  EXPECT_TRUE(log.clicks.empty());
+  EXPECT_GT(log.marks[0].t, 0.8);
+  EXPECT_LT(log.marks[0].t, 2.5);
+  auto project = Project::load(folders[0] / takes::kProject);
+  ASSERT_TRUE(project) << project.error().text();
+  ASSERT_EQ(project->zooms.size(), 1U);
+  const Zoom& zoom = project->zooms[0];
+  EXPECT_NEAR(zoom.x, 0.75, 0.01);
+  EXPECT_NEAR(zoom.y, 0.25, 0.01);
+  EXPECT_FALSE(zoom.by_hand);
+  EXPECT_NEAR(zoom.start, log.marks[0].t - 0.8, 1e-6);
+}
+
 TEST(RecordingControls, AHotKeyHeldByAnotherProgramIsLeftToIt) {
   RecordingPage f(true, false);
   int theirs = 0;
-  auto other = platform::HotKey::grab([&theirs] { ++theirs; });  // another client, first
+  auto other = platform::HotKey::grab(platform::kRecordKey, [&theirs] { ++theirs; });  // another client, first
   ASSERT_NE(other, nullptr);
   f.open(true);
   auto pressed = run_and_collect("xdotool", {"key", "super+shift+2"});
@@ -299,7 +343,7 @@ TEST(RecordingControls, AHotKeyHeldByAnotherProgramIsLeftToIt) {
 
   // Once it is let go, the key can be had again.
   other.reset();
-  EXPECT_NE(platform::HotKey::grab([] {}), nullptr);
+  EXPECT_NE(platform::HotKey::grab(platform::kRecordKey, [] {}), nullptr);
 }
 
 TEST(RecordingControls, ClosingDuringARecordingSavesTheTakeThenQuits) {

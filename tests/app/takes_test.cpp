@@ -1,5 +1,7 @@
 #include "app/takes.h"
 
+#include "app/preferences.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -133,17 +135,53 @@ TEST(NewDir, AnUnwritableLibraryIsAnError) {
 
 TEST(CreateProject, DerivesZoomsFromThePointerLogWhenThereIsOne) {
   TempDir take;
-  auto plain = create_project(take.path(), 1920, 1080, 20.0);
+  auto plain = create_project(take.path(), 1920, 1080, 20.0, AutoZoomParams{});
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->zooms.empty());
 
   EventLog log;
   log.clicks = {{3.0, 0.25F, 0.5F, Button::Left}};
   ASSERT_TRUE(events::write(take / kEvents, log));
-  auto zoomed = create_project(take.path(), 1920, 1080, 20.0);
+  auto zoomed = create_project(take.path(), 1920, 1080, 20.0, AutoZoomParams{});
   ASSERT_TRUE(zoomed);
   EXPECT_EQ(zoomed->zooms.size(), 1U);
   EXPECT_EQ(Project::load(take / kProject).value(), *zoomed);
+}
+
+// The zoom settings a user keeps for new recordings: none kept gives the built-in ones; kept ones
+// come back; a broken file is told of once and changes nothing else.
+TEST(ZoomDefaults, KeptForNewTakesAndABrokenFileIsToldOfOnce) {
+  TempDir home;
+  ScopedEnv config_env("XDG_CONFIG_HOME", (home / "config").string());
+  auto none = preferences::zoom_defaults();
+  EXPECT_EQ(none.params, AutoZoomParams{});
+  EXPECT_FALSE(none.problem);
+
+  const AutoZoomParams mine{0.4, 2.5, 0.5, 2.4F, 6};
+  ASSERT_TRUE(preferences::save_zoom_defaults(mine));
+  EXPECT_EQ(preferences::zoom_defaults().params, mine);
+  EventLog log;
+  log.clicks = {{3.0, 0.25F, 0.5F, Button::Left}};
+  TempDir take;
+  ASSERT_TRUE(events::write(take / kEvents, log));
+  auto made = create_project(take.path(), 1920, 1080, 20.0, preferences::zoom_defaults().params);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->zooms.size(), 1U);
+  EXPECT_EQ(made->zooms[0].start, 2.6);
+  EXPECT_EQ(made->zooms[0].scale, 2.4F);
+  EXPECT_EQ(Project::load(take / kProject)->auto_zoom, mine);
+
+  testing::write_text(home / "config" / "tarnwick" / preferences::kZoomDefaultsName, R"({"lead_secs": "soon"})");
+  auto broken = preferences::zoom_defaults();
+  EXPECT_EQ(broken.params, AutoZoomParams{});
+  ASSERT_TRUE(broken.problem);
+  EXPECT_THAT(*broken.problem, ::testing::StartsWith("Your zoom settings for new recordings can't be read, so the "
+                                                     "built-in ones are used: " + (home / "config").string()));
+  EXPECT_THAT(*broken.problem, ::testing::HasSubstr("lead_secs"));
+  EXPECT_FALSE(preferences::zoom_defaults().problem);  // once
+
+  ASSERT_TRUE(preferences::save_zoom_defaults(mine));
+  EXPECT_EQ(preferences::zoom_defaults().params, mine);
 }
 
 TEST(Trash, MovesTheTakeToTheUsersTrashWithItsRecord) {

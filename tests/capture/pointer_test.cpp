@@ -48,6 +48,20 @@ TEST(EventLogOfSamples, PressesBeforeTheStartAreDropped) {
   EXPECT_EQ(log.cursor[0].t, log.clicks[0].t);  // a press in the same pass as a move shares its time
 }
 
+// A mark lies where the pointer last was at its time, even when that was before the recording.
+TEST(EventLogOfSamples, MarksLieWhereThePointerLastWas) {
+  Raw raw;
+  raw.moves = {{kStart - 1s, 50, 50}, {kStart + 1s, 100, 150}, {kStart + 3s, 200, 200}};
+  raw.marks = {kStart - 2s, kStart + 500ms, kStart + 1s, kStart + 2500ms};
+  const EventLog log = event_log(raw, kStart, DisplayFrame{0, 0, 200, 200});
+  EXPECT_EQ(log.marks, (std::vector<CursorSample>{{0.5, 0.25F, 0.25F}, {1.0, 0.5F, 0.75F}, {2.5, 0.5F, 0.75F}}));
+
+  Raw unseen;  // a desktop that shares no pointer: the middle of the display
+  unseen.marks = {kStart + 1s};
+  EXPECT_EQ(event_log(unseen, kStart, DisplayFrame{0, 0, 200, 200}).marks,
+            (std::vector<CursorSample>{{1.0, 0.5F, 0.5F}}));
+}
+
 // A pointer that goes through a script of states, one per query, then stays in the last one.
 class ScriptedPointer final : public PointerSource {
  public:

@@ -202,6 +202,22 @@ TEST(EventsFile, WhatTheDesktopDidNotShareIsKeptAndOlderLogsShareEverything) {
   EXPECT_FALSE(events::parse(R"({"cursor":[],"clicks":[],"pointer_shared":"no"})"));
 }
 
+// The zoom marks are kept after the clicks, only when there are any, and both paths read them.
+TEST(EventsFile, ZoomMarksAreKeptAndOlderLogsHaveNone) {
+  EventLog log = example_log();
+  log.marks = {{1.25, 0.5F, 0.75F}, {3.0, 1.5F, -0.25F}};
+  log.frames = FrameCount{600, 0};
+  const std::string text = events::to_json(log);
+  EXPECT_EQ(text, R"({"cursor":[{"t":0.0,"x":0.5,"y":0.25},{"t":0.016,"x":0.52,"y":0.25}],)"
+                  R"("clicks":[{"t":0.016,"x":0.52,"y":0.25,"button":"Left"}],)"
+                  R"("marks":[{"t":1.25,"x":0.5,"y":0.75},{"t":3.0,"x":1.5,"y":-0.25}],"frames":{"total":600,"dropped":0}})");
+  for (const auto& form : {text, force_general_path(text)}) EXPECT_EQ(events::parse(form), log) << form;
+  auto older = events::parse(R"({"cursor":[],"clicks":[]})");
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->marks.empty());
+  EXPECT_FALSE(events::parse(R"({"cursor":[],"clicks":[],"marks":[{"t":1.0,"x":500,"y":0.5}]})"));
+}
+
 TEST(EventsFile, BothReadingPathsAgreeOnALongRandomLog) {
   std::mt19937 random(99);
   std::uniform_real_distribution<double> time(0.0, 600.0);

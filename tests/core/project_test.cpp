@@ -94,7 +94,8 @@ TEST(ProjectCreate, ClicksOfEitherButtonBecomeZooms) {
 TEST(ProjectFile, SaveAndLoadRoundTripEveryField) {
   TempDir dir;
   Project project = example_project();
-  project.zooms.push_back(Zoom{5.0, 7.3, 3.7F, 0.123F, 0.987F});
+  project.zooms.push_back(Zoom{5.0, 7.3, 3.7F, 0.123F, 0.987F, true});
+  project.auto_zoom = AutoZoomParams{0.3, 2.1, 0.7000000000000001, 2.3F, 4.5};
   project.style.background.fill = Background::Color{"#18181b"};
   project.style.padding = 0.2F;
   project.style.radius = 0.033F;
@@ -118,9 +119,27 @@ TEST(ProjectFile, OptionalMembersTakeTheirDefaults) {
   auto loaded = project::parse(R"({"duration": 10, "width": 1920, "height": 1080, "zooms": []})");
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->style, Style::defaults());
+  EXPECT_EQ(loaded->auto_zoom, AutoZoomParams{});
   EXPECT_FALSE(loaded->blanks);
   EXPECT_TRUE(loaded->cuts.empty());
   EXPECT_EQ(loaded->duration, 10.0);
+}
+
+// A take's zooms from before they could be told apart are automatic, and the settings they were
+// made with are today's defaults; neither is written while it says nothing new.
+TEST(ProjectFile, ZoomsOfOlderFilesAreAutomaticAndTheirSettingsTheDefaults) {
+  auto loaded = project::parse(kExample);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->zooms.size(), 1U);
+  EXPECT_FALSE(loaded->zooms[0].by_hand);
+  EXPECT_EQ(loaded->auto_zoom, (AutoZoomParams{0.8, 1.5, 1.0, 1.8F, 0}));
+  EXPECT_EQ(project::to_json(*loaded), kExample);
+
+  loaded->zooms[0].by_hand = true;
+  loaded->auto_zoom.apart_secs = 2;
+  const std::string text = project::to_json(*loaded);
+  EXPECT_THAT(text, HasSubstr("\"by_hand\": true"));
+  EXPECT_THAT(text, HasSubstr("\"apart_secs\": 2.0"));
 }
 
 TEST(ProjectFile, CutsWithoutBlanksAreKeptButDoNotCut) {
@@ -189,6 +208,12 @@ TEST(ProjectFile, ValuesNoRecordingCanHaveAreRefusedNamingTheField) {
       {style(R"("radius": -0.1)"), "\"radius\": -0.1"},
       {style(R"("cursor_scale": 3.4028234e38)"), "\"cursor_scale\""},
       {style(R"("cursor_smoothing": 1e300)"), "\"cursor_smoothing\""},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "auto_zoom": {"lead_secs": 0.8, "hold_secs": 1.5,
+          "gap_secs": 1.0, "scale": 0.5, "apart_secs": 0}})", "\"scale\": 0.5 is outside 1 to 10"},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "auto_zoom": {"lead_secs": -1, "hold_secs": 1.5,
+          "gap_secs": 1.0, "scale": 2, "apart_secs": 0}})", "\"lead_secs\": -1 is outside"},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "auto_zoom": {"lead_secs": 0.8, "hold_secs": 1.5,
+          "gap_secs": 1.0, "scale": 2}})", "missing key \"apart_secs\""},
   };
   for (const auto& [text, expected] : cases) {
     auto loaded = project::parse(text);

@@ -117,5 +117,84 @@ TEST(SetBounds, ANarrowGapIsFilledExactly) {
   EXPECT_EQ(zooms[1].end, 4.2);
 }
 
+// Rebuilding the automatic zooms of a 20-second take with other settings, around the user's zooms.
+TEST(Rebuild, RemakesTheAutomaticZoomsAndLeavesTheUsersAlone) {
+  struct Span {
+    double start;
+    double end;
+    bool by_hand;
+  };
+  auto params = [](auto change) {
+    AutoZoomParams changed = kParams;
+    change(changed);
+    return changed;
+  };
+  auto same = [](AutoZoomParams&) {};
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+    std::vector<CursorSample> marks;
+    std::vector<Zoom> before;
+    AutoZoomParams params;
+    std::vector<Span> after;
+  };
+  const Zoom mine{2.0, 4.0, 2.5F, 0.1F, 0.9F, true};
+  const Case cases[] = {
+      {"a mark joins the click before it", {click_at(3.0), click_at(10.0)}, {{5.0, 0.5F, 0.5F}}, {}, kParams,
+       {{2.2, 6.5, false}, {9.2, 11.5, false}}},
+      {"a mark alone zooms as a click does", {}, {{8.0, 0.2F, 0.3F}}, {}, kParams, {{7.2, 9.5, false}}},
+      {"the old automatic zooms go", {click_at(3.0)}, {}, {{10, 12, 1.8F, 0.5F, 0.5F, false}}, kParams,
+       {{2.2, 4.5, false}}},
+      {"starting inside the user's zoom, it starts after it", {click_at(3.0)}, {}, {mine}, kParams,
+       {{2.0, 4.0, true}, {4.0, 4.5, false}}},
+      {"reaching into the user's zoom, it ends before it", {click_at(1.0)}, {}, {mine}, kParams,
+       {{0.2, 2.0, false}, {2.0, 4.0, true}}},
+      {"too little left beside the user's zoom", {click_at(2.8)}, {},
+       {{1.0, 4.2, 2.5F, 0.1F, 0.9F, true}}, kParams, {{1.0, 4.2, true}}},
+      {"a gap that merges everything", {click_at(3.0), click_at(10.0), click_at(18.0)}, {}, {},
+       params([](AutoZoomParams& p) { p.gap_secs = 30; }), {{2.2, 19.5, false}}},
+      {"a later lead-in and a shorter hold", {click_at(3.0)}, {}, {},
+       params([](AutoZoomParams& p) { p.lead_secs = 0; p.hold_secs = 0.5; }), {{3.0, 3.5, false}}},
+      {"fewest seconds between zooms skips the zoom that comes too soon", {click_at(3.0), click_at(7.0), click_at(12.0)},
+       {}, {}, params([](AutoZoomParams& p) { p.apart_secs = 3; }), {{2.2, 4.5, false}, {11.2, 13.5, false}}},
+      {"no places: only the user's zooms stay", {}, {}, {mine, {10, 12, 1.8F, 0.5F, 0.5F, false}}, kParams,
+       {{2.0, 4.0, true}}},
+      {"unchanged settings give the zooms of a new take", {click_at(3.0), click_at(7.0)}, {}, {}, params(same),
+       {{2.2, 4.5, false}, {6.2, 8.5, false}}},
+  };
+  for (const auto& c : cases) {
+    EventLog log;
+    log.clicks = c.clicks;
+    log.marks = c.marks;
+    std::vector<Zoom> zooms = c.before;
+    zoom::rebuild(zooms, zoom::places(log), c.params, 20.0);
+    ASSERT_EQ(zooms.size(), c.after.size()) << c.name;
+    for (std::size_t i = 0; i < zooms.size(); ++i) {
+      EXPECT_NEAR(zooms[i].start, c.after[i].start, 1e-9) << c.name << ", zoom " << i;
+      EXPECT_NEAR(zooms[i].end, c.after[i].end, 1e-9) << c.name << ", zoom " << i;
+      EXPECT_EQ(zooms[i].by_hand, c.after[i].by_hand) << c.name << ", zoom " << i;
+      if (zooms[i].by_hand) {
+        EXPECT_EQ(zooms[i].scale, 2.5F) << c.name;
+        EXPECT_EQ(zooms[i].x, 0.1F) << c.name;
+      } else {
+        EXPECT_EQ(zooms[i].scale, c.params.scale) << c.name;
+      }
+    }
+  }
+}
+
+TEST(Rebuild, TheDepthIsEveryAutomaticZoomsAndTheMarkIsItsFocus) {
+  EventLog log;
+  log.marks = {{8.0, 0.2F, 0.3F}};
+  for (const float depth : {1.1F, 4.0F}) {
+    std::vector<Zoom> zooms;
+    zoom::rebuild(zooms, zoom::places(log), AutoZoomParams{.scale = depth}, 20.0);
+    ASSERT_EQ(zooms.size(), 1U);
+    EXPECT_EQ(zooms[0].scale, depth);
+    EXPECT_EQ(zooms[0].x, 0.2F);
+    EXPECT_EQ(zooms[0].y, 0.3F);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
