@@ -51,7 +51,15 @@ std::vector<Click> places(const EventLog& log) {
 void rebuild(std::vector<Zoom>& zooms, std::span<const Click> places, const AutoZoomParams& params, double duration) {
   std::erase_if(zooms, [](const Zoom& zoom) { return !zoom.by_hand; });
   const std::vector<Zoom> mine = zooms;
-  for (Zoom automatic : auto_zoom(places, params, duration)) {
+  std::vector<Click> outside_mine;
+  outside_mine.reserve(places.size());
+  for (const auto& place : places) {
+    const bool inside = std::any_of(mine.begin(), mine.end(), [&](const Zoom& zoom) {
+      return zoom.start <= place.t && place.t < zoom.end;
+    });
+    if (!inside) outside_mine.push_back(place);
+  }
+  for (Zoom automatic : auto_zoom(outside_mine, params, duration)) {
     // Past every zoom of the user's that it would begin inside (they are in order).
     for (const auto& zoom : mine)
       if (zoom.start <= automatic.start && automatic.start < zoom.end) automatic.start = zoom.end;

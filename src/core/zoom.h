@@ -52,8 +52,9 @@ std::vector<Zoom> auto_zoom(std::span<const Click> clicks, const AutoZoomParams&
 std::vector<Click> places(const EventLog& log);
 
 // Replaces the automatic zooms in `zooms` by those `params` make of `places`, around the zooms made
-// by hand: an automatic zoom that would overlap one gives way (it starts after it, or ends before
-// it) and is left out when too little of it remains.
+// by hand. A place inside one of those is the user's to show and makes nothing; an automatic zoom
+// that would overlap one gives way (it starts after it, or ends before it) and is left out when
+// too little of it remains.
 void rebuild(std::vector<Zoom>& zooms, std::span<const Click> places, const AutoZoomParams& params, double duration);
 
 // Inserts `proposed` in order, its end clipped to the next zoom's start. Returns its index, or

@@ -33,7 +33,8 @@ export function makeLibrary(root, takes) {
 // Starts the program and waits for the address it prints.
 export async function startTarnwick(root, library) {
   const child = spawn(binary, ["--browser", "--port", "0"], {
-    env: { ...process.env, TARNWICK_LIBRARY: library, XDG_DATA_HOME: path.join(root, "data") },
+    env: { ...process.env, TARNWICK_LIBRARY: library, XDG_DATA_HOME: path.join(root, "data"),
+      XDG_CONFIG_HOME: path.join(root, "config") },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const address = await new Promise((resolve, reject) => {

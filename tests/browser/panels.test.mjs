@@ -108,3 +108,80 @@ test("the export panel exports at the chosen size and rate, says where, and can 
     await s.close();
   }
 });
+
+// Sets a range input as a keyboard would: a value, then the end of the gesture.
+async function setSlider(input, value) {
+  await input.evaluate((element, to) => {
+    element.value = String(to);
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+    element.dispatchEvent(new Event("change", { bubbles: true }));
+  }, value);
+}
+
+test("the automatic zooms follow their settings live, leave the user's zooms, undo in one step and can be kept", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 8); });
+  const { page } = s;
+  try {
+    // The demo's clicks at 0.75 s and 4.95 s make two zooms; the first is made the user's by editing it.
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length === 2);
+    assert.deepEqual(readProject(take).zooms.map((zoom) => [zoom.start, zoom.end]), [[0, 2.25], [4.15, 6.45]]);
+    await page.locator("#tw-timeline .zoom").first().click();
+    await setSlider(page.locator(".inspector .field", { hasText: "Zoom" }).locator("input"), 2.5);
+    await page.locator(".inspector button", { hasText: "Done" }).click();
+    await page.waitForFunction(() => document.querySelector("#tw-timeline .zoom").classList.contains("by-hand"));
+    assert.equal(readProject(take).zooms[0].by_hand, true);
+    const edited = readProject(take);
+
+    // Dragging Lead-in moves the automatic zoom as the slider moves, before it is let go.
+    const heading = page.locator(".auto-zoom h2");
+    assert.equal(await heading.innerText(), "Automatic zooms");
+    const leadIn = page.locator(".auto-zoom .field", { hasText: "Lead-in" }).locator("input");
+    await leadIn.scrollIntoViewIfNeeded();
+    const lefts = () => page.evaluate(() => [...document.querySelectorAll("#tw-timeline .zoom")].map((z) => z.style.left));
+    const [mineLeft, autoLeft] = await lefts();
+    const leadShown = page.locator(".auto-zoom .field", { hasText: "Lead-in" }).locator(".value");
+    const drag = await dragSlider(page, leadIn, 2);
+    await leadShown.filter({ hasText: "2.0 s" }).waitFor();
+    assert.notEqual((await lefts())[1], autoLeft, "the zoom did not follow the drag");
+    assert.deepEqual(readProject(take), edited, "saved before the slider was let go");
+    await drag.release();
+    const lead = 2;
+    let saved;
+    for (let tries = 0; tries < 50 && !saved?.auto_zoom; tries++) {
+      await page.waitForTimeout(100);
+      saved = readProject(take);
+    }
+    assert.equal(saved.auto_zoom.lead_secs, lead);
+    assert.deepEqual(saved.zooms[0], edited.zooms[0], "the user's zoom is left as it was");
+    assert.ok(Math.abs(saved.zooms[1].start - (4.95 - lead)) < 1e-6, JSON.stringify(saved.zooms));
+    assert.equal((await lefts())[0], mineLeft);
+
+    // The whole drag is one step back.
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction((was) => document.querySelectorAll("#tw-timeline .zoom")[1].style.left === was, autoLeft);
+    assert.deepEqual(readProject(take), edited);
+
+    // Removing the automatic zooms leaves the user's; removing all leaves none; each undoes at once.
+    await page.locator(".auto-zoom button", { hasText: "Remove automatic zooms" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length === 1);
+    assert.equal(await page.locator("#tw-timeline .zoom.by-hand").count(), 1);
+    assert.equal(await page.locator(".auto-zoom button", { hasText: "Remove automatic zooms" }).isDisabled(), true);
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length === 2);
+    await page.locator(".auto-zoom button", { hasText: "Remove all zooms" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length === 0);
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length === 2);
+
+    // The settings kept for new recordings.
+    await setSlider(page.locator(".auto-zoom .field", { hasText: "Depth" }).locator("input"), 2.2);
+    await page.locator(".auto-zoom button", { hasText: "Use these settings for new recordings" }).click();
+    await page.locator(".auto-zoom p.hint", { hasText: "New recordings will use these settings." }).waitFor();
+    const kept = JSON.parse(fs.readFileSync(path.join(s.root, "config", "tarnwick", "automatic-zooms.json"), "utf8"));
+    assert.equal(kept.scale, 2.2);
+    assert.equal(kept.lead_secs, 0.8);
+  } finally {
+    await s.close();
+  }
+});

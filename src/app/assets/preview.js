@@ -214,9 +214,16 @@
   });
 
   const typing = (target) => target instanceof Element && target.closest("input, textarea, select") !== null;
+  // A slider or a box has no text to undo: Ctrl+Z there is the editor's, while its arrows stay its own.
+  const textEntry = (target) => {
+    if (!typing(target)) return false;
+    const input = target.closest("input");
+    return input === null || !["range", "checkbox", "radio"].includes(input.type);
+  };
 
   document.addEventListener("keydown", (event) => {
-    if (typing(event.target)) return;
+    if (textEntry(event.target)) return;
+    if (typing(event.target) && !(event.ctrlKey || event.metaKey)) return;
     if (event.code === "Space") {
       event.preventDefault();  // a focused button must not be clicked as well
       tw.toggle();
