@@ -74,5 +74,24 @@ void AutoZoomThousandClicks(benchmark::State& state) {
 }
 BENCHMARK(AutoZoomThousandClicks)->Unit(benchmark::kMicrosecond);
 
+// What each input of an automatic-zoom slider costs the model: an hour's take with 2,000 clicks,
+// 100 zoom marks and 40 zooms of the user's, its automatic zooms rebuilt with a new lead-in.
+void RebuildAutomaticZoomsOfAnHour(benchmark::State& state) {
+  constexpr double kHour = 3600;
+  EventLog log;
+  for (int i = 0; i < 2000; ++i) log.clicks.push_back({kHour * (i + 0.5) / 2000, 0.3F, 0.6F, Button::Left});
+  for (int i = 0; i < 100; ++i) log.marks.push_back({kHour * (i + 0.25) / 100, 0.7F, 0.2F});
+  std::vector<Zoom> zooms;
+  for (int i = 0; i < 40; ++i) zooms.push_back({kHour * (i + 0.1) / 40, kHour * (i + 0.1) / 40 + 3, 2.0F, 0.5F, 0.5F, true});
+  AutoZoomParams params;
+  int step = 0;
+  for (auto _ : state) {
+    params.lead_secs = 0.1 * (step++ % 30);
+    zoom::rebuild(zooms, zoom::places(log), params, kHour);
+    benchmark::DoNotOptimize(zooms.data());
+  }
+}
+BENCHMARK(RebuildAutomaticZoomsOfAnHour)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 //  - opening: a click on the take until the first preview frame is painted with the video at its
 //    first frame (the browser already running, another take open before);
 //  - a slider drag: each input event until the content box shows the new padding;
+//  - a drag of the automatic zooms' Lead-in: each input until the preview has the rebuilt zooms;
 //  - playback: what the drawing loop costs per animation frame.
 // Usage: node bench/editor_figures.mjs path/to/tarnwick [take-cache-folder]
 // The ten-minute take takes minutes to make; it is kept in the cache folder for later runs.
@@ -147,6 +148,45 @@ console.log(`  of which until the page has the new track: median ${fmt(median(ar
 console.log(`slider drag on the ten-minute take: ${latencies.length} of ${inputs.length} inputs shown; ` +
   `median ${fmt(median(latencies))} ms, 95th percentile ${fmt(percentile(latencies, 0.95))} ms`);
 await page.locator(".transport button", { hasText: "Undo" }).click();
+
+// ---- the automatic zooms' Lead-in: each input until the preview lays out the zooms it rebuilt
+await page.waitForFunction(() => document.querySelector(".auto-zoom h2")?.textContent === "Automatic zooms");
+const leadIn = page.locator(".auto-zoom .field", { hasText: "Lead-in" }).locator("input");
+await leadIn.scrollIntoViewIfNeeded();
+await page.evaluate(() => {
+  window.leadFigures = { inputs: [], shown: [] };
+  const input = [...document.querySelectorAll(".auto-zoom .field")].find((f) => f.textContent.startsWith("Lead-in")).querySelector("input");
+  input.addEventListener("input", (event) => window.leadFigures.inputs.push(event.timeStamp), true);
+  let last = window.tw.track;
+  const watch = () => {
+    if (window.tw.track !== last) {
+      last = window.tw.track;
+      window.leadFigures.shown.push(performance.now());
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+});
+const leadBox = await leadIn.boundingBox();
+const leadY = leadBox.y + leadBox.height / 2;
+const leadX = (v) => leadBox.x + 8 + (v / 3) * (leadBox.width - 16);
+await page.mouse.move(leadX(0.8), leadY);
+await page.mouse.down();
+for (let i = 1; i <= 20; i++) {
+  await page.mouse.move(leadX(0.8 + (1.6 * i) / 20), leadY);
+  await page.waitForTimeout(60);
+}
+await page.mouse.up();
+await page.waitForTimeout(500);
+const lead = await page.evaluate(() => window.leadFigures);
+const leadLatencies = [];
+for (const t of lead.inputs) {
+  const seen = lead.shown.find((s) => s >= t);
+  if (seen !== undefined) leadLatencies.push(seen - t);
+}
+console.log(`Lead-in drag on the ten-minute take (${lead.inputs.length} inputs): input to the rebuilt zooms in the preview ` +
+  `median ${fmt(median(leadLatencies))} ms, 95th percentile ${fmt(percentile(leadLatencies, 0.95))} ms`);
+await page.keyboard.press("Control+z");
 
 // ---- playback: the drawing loop's cost per animation frame
 const costs = await page.evaluate(async () => {

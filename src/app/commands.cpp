@@ -187,7 +187,23 @@ std::string progress_text(const Progress& progress, std::uint32_t fps, double el
 cli::Outcome demo(const cli::Arguments& arguments, cli::Streams& streams) {
   auto seconds = arguments.number("--seconds", 20, 1, 3600);
   if (!seconds) return fail(std::move(seconds.error()));
-  auto made = demo::create(*seconds);
+  // The movie takes a while (about 25 s for the default 20 s on two cores): its progress is shown.
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  std::optional<std::chrono::steady_clock::time_point> last_line;  // the first line comes at once
+  int last_percent = -1;
+  auto made = demo::create(*seconds, [&](double done) {
+    const int percent = static_cast<int>(done * 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (percent == last_percent) return;
+    if (terminal) {
+      streams.err << "\rMaking the demo take " << percent << "%\x1b[K" << std::flush;
+    } else if (!last_line || now - *last_line >= std::chrono::seconds(2)) {
+      streams.err << "Making the demo take " << percent << "%\n";
+      last_line = now;
+    }
+    last_percent = percent;
+  });
+  if (terminal) streams.err << "\r\x1b[K" << std::flush;
   if (!made) return fail(std::move(made.error()).context("Making the demo take"));
   streams.out << made->string() << "\n";
   return cli::kExitOk;

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -59,22 +62,53 @@ std::string screen_graph(MovieSize size) {
       fmt::arg("bs", x(300)), fmt::arg("by", y(820)), fmt::arg("sound", kSound));
 }
 
+// Reads ffmpeg's progress report ("key=value" lines) to its end, telling how much of `seconds` is
+// written at each "out_time_us".
+void follow_progress(int fd, double seconds, const OnProgress& progress) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string_view line(pending.data(), end);
+      constexpr std::string_view kKey = "out_time_us=";
+      if (line.starts_with(kKey) && progress && seconds > 0) {
+        long long micros = 0;
+        const auto digits = line.substr(kKey.size());
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), micros).ec == std::errc() && micros >= 0)
+          progress(std::min(static_cast<double>(micros) / 1e6 / seconds, 1.0));
+      }
+      pending.erase(0, end + 1);
+    }
+  }
+}
+
 // Eases from 0 to 1 with zero speed at both ends, as a hand on a mouse does.
 double ease(double p) { return p * p * (3 - 2 * p); }
 
 }  // namespace
 
-Result<void> write_movie(const fs::path& ffmpeg, const fs::path& movie, double seconds, MovieSize size) {
+Result<void> write_movie(const fs::path& ffmpeg, const fs::path& movie, double seconds, MovieSize size,
+                         const OnProgress& progress) {
   std::error_code ignored;
   const fs::path target = fs::absolute(movie, ignored);
-  auto ran = run_and_collect(ffmpeg, {"-v", "error", "-nostdin", "-y", "-filter_complex", screen_graph(size), "-map",
-                                      "[v]", "-map", "[aud]", "-t", fmt::format("{}", seconds), "-c:v", "libx264",
-                                      "-preset", "ultrafast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                      "-b:a", "192k", "-f", "mov", target.string()});
-  if (!ran) return fail(std::move(ran.error()).context("Starting ffmpeg"));
-  if (ran->status != 0) {
+  auto child = Child::start(ffmpeg,
+                            {"-v", "error", "-nostdin", "-nostats", "-progress", "pipe:1", "-y", "-filter_complex",
+                             screen_graph(size), "-map", "[v]", "-map", "[aud]", "-t", fmt::format("{}", seconds),
+                             "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a",
+                             "aac", "-b:a", "192k", "-f", "mov", target.string()},
+                            {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Pipe});
+  if (!child) return fail(std::move(child.error()).context("Starting ffmpeg"));
+  Collector errors = child->collect_errors();
+  follow_progress(child->output_fd(), seconds, progress);
+  auto status = child->wait();
+  const std::string said = errors.join();
+  if (!status || *status != 0) {
     fs::remove(target, ignored);
-    return fail(fmt::format("Making the demo movie failed: {}", trimmed_text(ran->err)));
+    return fail(fmt::format("Making the demo movie failed: {}", status ? trimmed_text(said) : status.error().text()));
   }
   return {};
 }
@@ -112,7 +146,7 @@ EventLog pointer_path(double seconds) {
 // A take being made waits, hidden, in ".demo-PID" of the library.
 constexpr std::string_view kBuilding = ".demo-";
 
-Result<fs::path> create(double seconds) {
+Result<fs::path> create(double seconds, const OnProgress& progress) {
   auto tool = ensure_ffmpeg([](float) {}, [] { return false; });
   if (!tool) return fail(std::move(tool.error()));
   // The take is made in a hidden folder and appears under its name only when complete, so that a
@@ -129,7 +163,8 @@ Result<fs::path> create(double seconds) {
     return fail(std::move(failure));
   };
   const MovieSize size;
-  if (auto made = write_movie(*tool, building / takes::kMovie, seconds, size); !made) return abandon(std::move(made.error()));
+  if (auto made = write_movie(*tool, building / takes::kMovie, seconds, size, progress); !made)
+    return abandon(std::move(made.error()));
   if (auto written = events::write(building / takes::kEvents, pointer_path(seconds)); !written)
     return abandon(std::move(written.error()));
   // The demo shows the program's own automatic zooms, whatever the user keeps for their recordings.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "base/error.h"
 #include "core/events.h"
@@ -18,14 +19,17 @@ struct MovieSize {
   std::uint32_t fps = 60;
 };
 
+// How far the movie is made, 0 to 1, told now and then while ffmpeg works.
+using OnProgress = std::function<void(double)>;
+
 // Writes the movie with ffmpeg: H.264 in a QuickTime movie, AAC sound, as a capture would.
 Result<void> write_movie(const std::filesystem::path& ffmpeg, const std::filesystem::path& movie, double seconds,
-                         MovieSize size = {});
+                         MovieSize size = {}, const OnProgress& progress = {});
 
 // A plausible pointer: it travels between a few targets, rests, and clicks on some of them.
 EventLog pointer_path(double seconds);
 
 // Makes a take of `seconds` in the library and returns its folder.
-Result<std::filesystem::path> create(double seconds);
+Result<std::filesystem::path> create(double seconds, const OnProgress& progress = {});
 
 }  // namespace tarnwick::demo

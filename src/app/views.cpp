@@ -59,6 +59,19 @@ std::optional<fs::path> App::newest(const std::vector<takes::Entry>& entries) {
   return entries.front().dir;
 }
 
+namespace {
+
+// A bin drawn in the button's text colour: a glyph would need an emoji font, which many desktops lack.
+Element trash_icon() {
+  return Element::svg("svg").cls("icon").attr("viewBox", "0 0 16 16").attr("width", "14").attr("height", "14")
+      .attr("aria-hidden", "true")
+      .child(Element::svg("path").attr("d", "M2.5 4h11M6 4V2.5h4V4M4 4l.8 9.5h6.4L12 4M6.8 6.5v4.5M9.2 6.5v4.5")
+                 .attr("fill", "none").attr("stroke", "currentColor").attr("stroke-width", "1.3")
+                 .attr("stroke-linecap", "round").attr("stroke-linejoin", "round"));
+}
+
+}  // namespace
+
 Element TakeItem::render() {
   const fs::path dir = entry.dir;
   Element item = el("li").key(entry.name).cls(selected ? "on" : "");
@@ -71,7 +84,7 @@ Element TakeItem::render() {
   if (!compacting) {
     item.child(el("button").cls("item-trash").attr("title", "Move to the Trash…").attr("aria-label", "Move to the Trash…")
                    .on("click", [this] { on_trash(entry.dir); }, {.stop_propagation = true})
-                   .text("\U0001F5D1"));
+                   .child(trash_icon()));
   }
   return item;
 }

@@ -79,6 +79,8 @@ TEST_F(MediaCommands, ADemoTakeIsACompleteTake) {
   ASSERT_TRUE(project);
   EXPECT_EQ(project->width, 1920U);
   EXPECT_FALSE(project->zooms.empty());  // zooms from the clicks
+  // The wait is not silent: a line of progress, at once and then every two seconds.
+  EXPECT_THAT(made.err, ::testing::StartsWith("Making the demo take "));
 }
 
 TEST_F(MediaCommands, ADemoStoppedHalfWayLeavesNoTake) {
