@@ -140,8 +140,29 @@
   }
   window.twRuntime = { receive };
 
+  // The program is gone: nothing on the page would answer any more, so it says so and keeps still.
+  function showStopped() {
+    for (const control of document.querySelectorAll("button, input, select, textarea")) control.disabled = true;
+    for (const video of document.querySelectorAll("video")) video.pause();
+    for (const child of document.body.children) child.inert = true;
+    const cover = document.createElement("div");
+    cover.className = "stopped";
+    cover.setAttribute("role", "alert");
+    cover.textContent = "Tarnwick has stopped. Start it again, then reload this page.";
+    cover.style.cssText = "position:fixed;inset:0;z-index:1000;display:flex;align-items:center;justify-content:center;" +
+      "padding:24px;text-align:center;background:rgba(24,24,27,0.88);color:#f4f4f5;font:15px sans-serif";
+    document.body.append(cover);
+  }
+
   if (!webkit) {
     events = new EventSource(`/events?t=${token}`);
     events.onmessage = (event) => receive(JSON.parse(event.data));
+    // The stream ends only when the program stops (a tab that a newer one replaced is told so and
+    // closes its stream first); the browser would otherwise try again for ever, in silence.
+    events.onerror = () => {
+      if (events.readyState === EventSource.OPEN) return;
+      events.close();
+      showStopped();
+    };
   }
 })();

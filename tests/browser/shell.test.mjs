@@ -132,6 +132,22 @@ test("a reload keeps working, and the tab it replaced says so", async () => {
   }
 });
 
+test("when the program stops, the page says so and its controls no longer take clicks", async () => {
+  const s = await session(THREE_TAKES);
+  try {
+    await s.page.waitForSelector(".takes li");
+    assert.equal(await s.page.locator(".stopped").count(), 0);
+    await s.tarnwick.stop();
+    const cover = s.page.getByRole("alert");
+    await cover.waitFor();
+    assert.equal(await cover.innerText(), "Tarnwick has stopped. Start it again, then reload this page.");
+    assert.equal(await s.page.locator("button:not([disabled])").count(), 0);
+    assert.equal(await s.page.locator(".takes li").first().evaluate((item) => item.closest("[inert]") !== null), true);
+  } finally {
+    await s.close();
+  }
+});
+
 function request(address, options) {
   const url = new URL(address);
   return new Promise((resolve, reject) => {
