@@ -180,10 +180,15 @@ await page.mouse.up();
 await page.waitForTimeout(500);
 const lead = await page.evaluate(() => window.leadFigures);
 const leadLatencies = [];
+const leadMessages = [];
+const leadArrivals = await page.evaluate(() => window.arrivals);
 for (const t of lead.inputs) {
   const seen = lead.shown.find((s) => s >= t);
   if (seen !== undefined) leadLatencies.push(seen - t);
+  const message = leadArrivals.find((s) => s >= t);
+  if (message !== undefined) leadMessages.push(message - t);
 }
+console.log(`  input to the track's message ${fmt(median(leadMessages))} ms`);
 console.log(`Lead-in drag on the ten-minute take (${lead.inputs.length} inputs): input to the rebuilt zooms in the preview ` +
   `median ${fmt(median(leadLatencies))} ms, 95th percentile ${fmt(percentile(leadLatencies, 0.95))} ms`);
 await page.keyboard.press("Control+z");

@@ -330,7 +330,7 @@ Element Loaded::timeline() {
   const auto chosen = selection();
   for (std::size_t i = 0; i < project.zooms.size(); ++i) {
     const Zoom& zoom = project.zooms[i];
-    Element block = el("div").key(fmt::format("{}-{}", i, plain_number(zoom.start)))
+    Element block = el("div").key(fmt::format("zoom-{}", i))
                         .cls(std::string(zoom.by_hand ? "zoom by-hand" : "zoom") + (chosen == i ? " selected" : ""))
                         .attr("title", zoom.by_hand ? "Your zoom \u2014 click to edit it" : "Automatic zoom \u2014 click to edit it")
                         .style("left", percent_of(zoom.start, length))

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/assets.h"
+#include "app/demo.h"
 #include "app/editor.h"
 #include "app/platform.h"
 #include "app/preferences.h"
@@ -255,6 +256,7 @@ void App::start_recording(const capture::Options& options) {
 }
 
 void App::poll() {
+  if (demo_progress_ && *demo_percent_ != demo_progress_->load()) demo_percent_.set(demo_progress_->load());
   while (auto event = recorder_->try_event()) handle(*event);
   if (tray_) tray_->update(tray_look(*status_, std::chrono::steady_clock::now()));
   if (std::holds_alternative<Idle>(*status_)) minimized_for_recording_.reset();
@@ -419,8 +421,41 @@ Element App::main_area() {
     main.child(ui::component<editor::Editor>(key, [dir](editor::Editor& editor) { editor.dir = dir; }));
   } else {
     main.child(el("p").cls("empty pad").text("Record something to start editing."));
+    if (takes_->empty()) {
+      Element start = el("div").cls("empty pad");
+      if (*demo_percent_) {
+        start.child(el("p").cls("hint").attr("role", "status").text(fmt::format("Making a demo take\u2026 {}%", **demo_percent_)));
+      } else {
+        start.child(el("button").cls("try-demo").text("Try it with a demo").on("click", [this] { make_demo(); }));
+      }
+      start.child(el("p").cls("hint").text(fmt::format("Your takes are kept in {}.", takes::library().string())));
+      main.child(std::move(start));
+    }
   }
   return main;
+}
+
+void App::make_demo() {
+  if (demo_progress_) return;
+  demo_progress_ = std::make_shared<std::atomic<int>>(0);
+  demo_percent_.set(0);
+  auto progress = demo_progress_;
+  spawn<Result<fs::path>>(
+      [progress] {
+        return demo::create(20, [progress](double done) { *progress = static_cast<int>(done * 100); });
+      },
+      [this](std::expected<Result<fs::path>, ui::WorkerFailure> outcome) {
+        demo_progress_.reset();
+        demo_percent_.set(std::nullopt);
+        if (!outcome) {
+          error_.set("Making the demo take stopped unexpectedly: " + outcome.error().reason);
+        } else if (!*outcome) {
+          error_.set("Can't make the demo take: " + outcome->error().text());
+        } else {
+          takes_.set(takes::list());
+          selected_.set(**outcome);
+        }
+      });
 }
 
 void App::confirm_trash(const fs::path& dir) {

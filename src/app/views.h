@@ -8,6 +8,7 @@
 // and compacted in the background. Its own window is hidden while it records, since an X server
 // can't leave a window out of a screen grab.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,8 @@ class App final : public ui::Component {
   ui::Element main_area();
   void confirm_trash(const std::filesystem::path& dir);
   void choose_another_screen();
+  // Makes a demo take in the library on a worker, then lists and opens it.
+  void make_demo();
   static std::optional<std::filesystem::path> newest(const std::vector<takes::Entry>& entries);
 
   ui::State<std::optional<std::string>> error_{*this, std::nullopt};
@@ -132,6 +135,9 @@ class App final : public ui::Component {
   std::string title_;
   bool quit_when_saved_ = false;  // asked to quit during a recording
   std::optional<ui::TimerId> quick_poll_;  // while saving
+  // While a demo take is being made: how far, in percent, as the worker tells it.
+  std::shared_ptr<std::atomic<int>> demo_progress_;
+  ui::State<std::optional<int>> demo_percent_{*this, std::nullopt};
 };
 
 // "m:ss · W×H · " and "N MB" or "compacting…": the line under a take's name.

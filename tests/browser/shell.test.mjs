@@ -20,9 +20,18 @@ test("an empty library shows both empty states", async () => {
   const s = await session([]);
   try {
     assert.equal(await s.page.locator(".sidebar .empty").innerText(), "No recordings yet.");
-    assert.equal(await s.page.locator(".main .empty").innerText(), "Record something to start editing.");
+    assert.equal(await s.page.locator(".main p.empty").innerText(), "Record something to start editing.");
     assert.equal(await s.page.locator(".takes li").count(), 0);
     assert.equal(await s.page.locator("h1").innerText(), "Tarnwick");
+    assert.equal(await s.page.locator(".main .hint").innerText(), `Your takes are kept in ${s.library}.`);
+
+    // The demo offered there is made, listed and opened; meanwhile it says how far it is.
+    await s.page.getByRole("button", { name: "Try it with a demo" }).click();
+    await s.page.getByRole("status").filter({ hasText: /^Making a demo take… \d+%$/ }).waitFor();
+    await s.page.waitForSelector(".takes li.on", { timeout: 120000 });
+    await s.page.waitForSelector("#tw-video");
+    assert.equal(await s.page.locator(".sidebar .empty").count(), 0);
+    assert.equal(fs.readdirSync(s.library).filter((name) => !name.startsWith(".")).length, 1);
   } finally {
     await s.close();
   }
