@@ -151,6 +151,7 @@ await page.locator(".transport button", { hasText: "Undo" }).click();
 
 // ---- the automatic zooms' Lead-in: each input until the preview lays out the zooms it rebuilt
 await page.waitForFunction(() => document.querySelector(".auto-zoom h2")?.textContent === "Automatic zooms");
+await page.locator(".auto-zoom summary").click();
 const leadIn = page.locator(".auto-zoom .field", { hasText: "Lead-in" }).locator("input");
 await leadIn.scrollIntoViewIfNeeded();
 await page.evaluate(() => {

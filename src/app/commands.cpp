@@ -451,6 +451,7 @@ cli::Outcome interface(const cli::Arguments& arguments, cli::Streams& streams) {
   ui::WindowOptions options;
   options.icon_png = assets::kIconPng;
   options.data_folder = web_data_folder();
+  options.place = preferences::window_place();
   auto host = ui::GtkHost::create(loop, options);
   if (!host) return fail(std::move(host.error()).context("Opening the window"));
   (*host)->mount([] {
@@ -459,6 +460,9 @@ cli::Outcome interface(const cli::Arguments& arguments, cli::Streams& streams) {
     return app;
   });
   (*host)->run();
+  // A window that can't say where it was opens at the default place next time; nothing is lost.
+  if (auto kept = preferences::save_window_place((*host)->place()); !kept)
+    streams.err << "Can't keep the window's place: " << kept.error().text() << "\n";
   return cli::kExitOk;
 }
 

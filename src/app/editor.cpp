@@ -1,6 +1,10 @@
 #include "app/editor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -56,9 +60,32 @@ void Doc::restore(std::optional<Project> (History<Project>::*step)(Project)) {
   save();
 }
 
+namespace {
+
+// The projects whose latest save failed, by take folder, kept while the program runs so that a
+// take opened again shows its edits rather than the file. Used on the interface thread only.
+std::map<fs::path, Project>& unsaved_projects() {
+  static std::map<fs::path, Project> projects;
+  return projects;
+}
+
+std::string unsaved_text(const fs::path& folder, const Error& error) {
+  // A folder that can't be written to is the usual reason, and one the user can mend.
+  if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+    return "Your changes can't be saved: the take's folder is read-only (" + folder.string() +
+           "). They are kept while Tarnwick runs.";
+  return "Can't save the project: " + error.text() + ". Your changes are kept while Tarnwick runs.";
+}
+
+}  // namespace
+
 void Doc::save() {
-  if (auto saved = cells_->project->save(cells_->folder / takes::kProject); !saved)
-    show_error("Can't save the project: " + saved.error().text());
+  if (auto saved = cells_->project->save(cells_->folder / takes::kProject); !saved) {
+    unsaved_projects().insert_or_assign(cells_->folder, *cells_->project);
+    show_error(unsaved_text(cells_->folder, saved.error()));
+    return;
+  }
+  unsaved_projects().erase(cells_->folder);
 }
 
 void Doc::show_error(std::string message) { cells_->error.set(std::move(message)); }
@@ -191,6 +218,7 @@ Loaded::~Loaded() {
 
 void Loaded::setup() {
   doc_.emplace(*this, initial_project, folder);
+  if (initial_note) doc_->show_error(*initial_note);
   if (auto loudness = blanks::read_loudness(folder / takes::kLoudness))
     measure_state_.set(Ready{std::make_shared<const Loudness>(std::move(*loudness))});
   movie_url_ = media::publish(folder / takes::kMovie);
@@ -375,6 +403,10 @@ Element Loaded::render() {
   if (*unplayable_) canvas.child(el("p").cls("error").text("The recording can't be played here."));
   canvas.child(transport());
   canvas.child(timeline());
+  // Under the timeline, where the keys are used, rather than in the inspector, which needs its room.
+  canvas.child(el("p").cls("hint keys").text(
+      "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
+      "second, and , and . a frame."));
   if (events && events->frames) {
     if (auto dropped = takes::dropped_note(*events->frames)) canvas.child(el("p").cls("hint take-note").text(*dropped));
   }
@@ -388,7 +420,12 @@ Element Loaded::render() {
 // ---- loading the take
 
 void Editor::setup() {
-  project_ = Project::load(dir / takes::kProject);
+  if (auto kept = unsaved_projects().find(dir); kept != unsaved_projects().end()) {
+    project_ = kept->second;
+    unsaved_note_ = "These edits are not saved yet: the take's project can't be written.";
+  } else {
+    project_ = Project::load(dir / takes::kProject);
+  }
   events_ = std::make_shared<const EventLog>(events::read_or_empty(dir / takes::kEvents));
 }
 
@@ -399,6 +436,7 @@ Element Editor::render() {
   return ui::component<Loaded>("loaded", [this, &project](Loaded& loaded) {
     if (!loaded.events) {  // inputs are given once; the document holds the project from then on
       loaded.initial_project = project;
+      loaded.initial_note = unsaved_note_;
       loaded.folder = dir;
       loaded.events = events_;
     }

@@ -172,6 +172,7 @@ class Loaded final : public ui::Component {
  public:
   // Inputs, given once.
   Project initial_project;
+  std::optional<std::string> initial_note;  // shown under the timeline from the start
   std::filesystem::path folder;
   std::shared_ptr<const EventLog> events;
 
@@ -216,6 +217,7 @@ class Editor final : public ui::Component {
 
  private:
   std::optional<Result<Project>> project_;
+  std::optional<std::string> unsaved_note_;  // the project comes from memory, its save having failed
   std::shared_ptr<const EventLog> events_;
 };
 

@@ -130,8 +130,12 @@ std::unique_ptr<HotKey> HotKey::grab(const Chord& chord, std::function<void()> p
   return std::unique_ptr<HotKey>(new HotKey(std::move(parts)));
 }
 
-std::unique_ptr<HotKey> HotKey::through_portal(const Chord& chord, std::function<void()> pressed) {
-  auto shortcut = capture::bind_global_shortcut(chord.portal_id, chord.description, chord.portal_trigger, std::move(pressed));
+std::unique_ptr<HotKey> HotKey::through_portal(std::vector<Binding> bindings) {
+  std::vector<capture::ShortcutRequest> requests;
+  for (auto& binding : bindings)
+    requests.push_back({binding.chord.portal_id, binding.chord.description, binding.chord.portal_trigger,
+                        std::move(binding.pressed)});
+  auto shortcut = capture::bind_global_shortcuts(std::move(requests));
   if (!shortcut) return nullptr;
   return std::unique_ptr<HotKey>(new HotKey(std::move(*shortcut)));
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "capture/portal.h"
 
@@ -31,9 +32,13 @@ class HotKey {
   // `pressed` once per press (releases and the key's auto-repeat are ignored). Nothing when the key
   // can't be had: no X server, or another program holds it.
   static std::unique_ptr<HotKey> grab(const Chord& chord, std::function<void()> pressed);
-  // The same key asked of the desktop (Wayland), which may let the user choose another; `pressed`
-  // runs on a thread of the key's own. Nothing when the desktop has no portal for it.
-  static std::unique_ptr<HotKey> through_portal(const Chord& chord, std::function<void()> pressed);
+  // The same keys asked of the desktop (Wayland) at once, which may let the user choose others; each
+  // `pressed` runs on a thread of the keys' own. Nothing when the desktop has no portal for them.
+  struct Binding {
+    Chord chord;
+    std::function<void()> pressed;
+  };
+  static std::unique_ptr<HotKey> through_portal(std::vector<Binding> bindings);
 
   // Lets the key go and ends the thread.
   ~HotKey();

@@ -136,10 +136,7 @@ Element style_panel(Doc doc) {
       .child(frame_buttons(doc))
       .child(swatches(doc))
       .child(std::move(sliders))
-      .child(el("label").cls("check").child(std::move(shadow)).text("Shadow"))
-      .child(el("p").cls("hint").text(
-          "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
-          "second, and , and . a frame."));
+      .child(el("label").cls("check").child(std::move(shadow)).text("Shadow"));
 }
 
 namespace {
@@ -272,8 +269,9 @@ Element AutoZoomPanel::render() {
                      : "Can't keep these settings: " + saved.error().text());
   });
 
-  Element panel = el("div").key("auto-zoom").cls("auto-zoom")
-                      .child(el("h2").text("Automatic zooms"))
+  // Folded until asked for: the inspector keeps room for the pauses and the export below.
+  Element panel = el("details").key("auto-zoom").cls("auto-zoom")
+                      .child(el("summary").child(el("h2").text("Automatic zooms")))
                       .child(el("p").cls("hint").text(
                           "Made from the clicks and the zoom marks. A change remakes them, and leaves the zooms you "
                           "added or edited as they are."))

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "base/files.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
 #include "core/project.h"
 
 namespace tarnwick::preferences {
@@ -27,6 +31,7 @@ std::optional<fs::path> zoom_defaults_file() {
   return *config / "tarnwick" / kZoomDefaultsName;
 }
 
+
 ZoomDefaults zoom_defaults() {
   const auto file = zoom_defaults_file();
   std::error_code missing;
@@ -40,16 +45,73 @@ ZoomDefaults zoom_defaults() {
                                         file->string(), params.error().text())};
 }
 
-Result<void> save_zoom_defaults(const AutoZoomParams& params) {
-  const auto file = zoom_defaults_file();
+namespace {
+
+std::optional<fs::path> kept_file(const char* name) {
+  const auto config = user_config_folder();
+  if (!config) return std::nullopt;
+  return *config / "tarnwick" / name;
+}
+
+Result<void> keep(const char* name, std::string_view text) {
+  const auto file = kept_file(name);
   if (!file) return fail("there is no home folder to keep them in");
   std::error_code error;
   fs::create_directories(file->parent_path(), error);
   if (error) return fail(fmt::format("{}: {}", file->parent_path().string(), error.message()));
-  if (auto written = write_atomic(*file, project::auto_zoom_to_json(params)); !written)
-    return fail(std::move(written.error()));
+  return write_atomic(*file, text);
+}
+
+Result<ui::WindowPlace> parse_window_place(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return fail(std::move(document.error()));
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double x = 0;
+  double y = 0;
+  ui::WindowPlace place;
+  json::ObjectReader object(document->root());
+  object.required("width", width);
+  object.required("height", height);
+  const bool placed = object.optional("x", x) & object.optional("y", y);
+  object.optional("maximized", place.maximized);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  // No screen is smaller than the window's least useful size, or larger than 16384 pixels.
+  if (width < 400 || height < 300 || width > 16384 || height > 16384) return fail("not a size a window can have");
+  place.width = static_cast<int>(width);
+  place.height = static_cast<int>(height);
+  if (placed && std::abs(x) <= 65536 && std::abs(y) <= 65536) {
+    place.x = static_cast<int>(x);
+    place.y = static_cast<int>(y);
+  }
+  return place;
+}
+
+}  // namespace
+
+Result<void> save_zoom_defaults(const AutoZoomParams& params) {
+  if (auto kept = keep(kZoomDefaultsName, project::auto_zoom_to_json(params)); !kept) return kept;
   told_of_broken_file = false;  // a file that breaks again is news
   return {};
+}
+
+ui::WindowPlace window_place() {
+  const auto file = kept_file(kWindowName);
+  if (!file) return {};
+  auto text = read_file(*file, kMaxBytes);
+  if (!text) return {};
+  auto place = parse_window_place(*text);
+  return place ? *place : ui::WindowPlace{};
+}
+
+Result<void> save_window_place(const ui::WindowPlace& place) {
+  json::Writer out(json::Writer::Layout::Pretty);
+  out.begin_object()
+      .key("width").u32(static_cast<std::uint32_t>(std::max(place.width, 0)))
+      .key("height").u32(static_cast<std::uint32_t>(std::max(place.height, 0)));
+  if (place.x && place.y) out.key("x").f64(*place.x).key("y").f64(*place.y);
+  out.key("maximized").boolean(place.maximized).end_object();
+  return keep(kWindowName, out.take());
 }
 
 }  // namespace tarnwick::preferences

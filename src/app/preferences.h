@@ -1,7 +1,8 @@
 #pragma once
 
-// What the user keeps for every new take, in the user's config folder ($XDG_CONFIG_HOME/tarnwick):
-// the settings of the automatic zooms. A file that can't be read is ignored, never fatal.
+// What the program keeps for the user, in the user's config folder ($XDG_CONFIG_HOME/tarnwick): the
+// settings of the automatic zooms for new takes, and where the window was. A file that can't be
+// read is ignored, never fatal.
 
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "base/error.h"
 #include "core/zoom.h"
+#include "ui/gtk_host.h"
 
 namespace tarnwick::preferences {
 
@@ -25,5 +27,12 @@ struct ZoomDefaults {
 ZoomDefaults zoom_defaults();
 
 Result<void> save_zoom_defaults(const AutoZoomParams& params);
+
+inline constexpr const char* kWindowName = "window.json";
+
+// Where the window was when the program last ended; the default place when that is not known or
+// not plausible (a size no screen has).
+ui::WindowPlace window_place();
+Result<void> save_window_place(const ui::WindowPlace& place);
 
 }  // namespace tarnwick::preferences

@@ -112,11 +112,11 @@ Result<fs::path> claim_new_dir(const std::function<Result<bool>(const fs::path&)
 Result<fs::path> new_dir() {
   std::error_code error;
   fs::create_directories(library(), error);
-  if (error) return fail(error.message());
+  if (error) return fail(fmt::format("{}: {}", library().string(), error.message()));
   return claim_new_dir([](const fs::path& dir) -> Result<bool> {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
     if (errno == EEXIST) return false;
-    return fail(std::error_code(errno, std::generic_category()).message());
+    return fail(fmt::format("{}: {}", dir.string(), std::error_code(errno, std::generic_category()).message()));
   });
 }
 

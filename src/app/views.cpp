@@ -177,12 +177,16 @@ void App::setup() {
     };
     // On Wayland a key grabbed through X11 would work only while an X11 program has the focus: the
     // desktop is asked for it instead, where it has a portal for that.
-    auto take = [this](const platform::Chord& chord, std::function<void()> pressed) {
-      return portal_ ? platform::HotKey::through_portal(chord, std::move(pressed))
-                     : platform::HotKey::grab(chord, std::move(pressed));
-    };
-    hot_key_ = take(platform::kRecordKey, on_key(&App::toggle));
-    mark_key_ = take(platform::kMarkKey, on_key(&App::mark));
+    if (portal_) {
+      // One request for both keys, so that a desktop that asks the user asks once.
+      hot_key_ = platform::HotKey::through_portal({{platform::kRecordKey, on_key(&App::toggle)},
+                                                   {platform::kMarkKey, on_key(&App::mark)}});
+      has_mark_key_ = hot_key_ != nullptr;
+    } else {
+      hot_key_ = platform::HotKey::grab(platform::kRecordKey, on_key(&App::toggle));
+      mark_key_ = platform::HotKey::grab(platform::kMarkKey, on_key(&App::mark));
+      has_mark_key_ = mark_key_ != nullptr;
+    }
   }
   if (host().has_window()) {
     host().on_activated([this] { on_window_activated(); });
@@ -375,7 +379,7 @@ Element App::sidebar() {
   nav.child(std::move(header));
   if (can_record_)
     nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
-                                                    .mark_key = mark_key_ != nullptr,
+                                                    .mark_key = has_mark_key_,
                                                     .tray = tray_shown_, .minimizes = minimizes_,
                                                     .portal = portal_})));
   if (can_record_ && pointer_problem_) nav.child(el("p").cls("hint").text(*pointer_problem_));

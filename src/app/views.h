@@ -122,7 +122,8 @@ class App final : public ui::Component {
   ui::State<std::optional<std::string>> note_{*this, std::nullopt};  // the last compaction's problem
   std::optional<capture::Recorder> recorder_;
   std::unique_ptr<platform::HotKey> hot_key_;
-  std::unique_ptr<platform::HotKey> mark_key_;
+  std::unique_ptr<platform::HotKey> mark_key_;  // on X11; through the portal `hot_key_` holds both
+  bool has_mark_key_ = false;
   std::unique_ptr<platform::Tray> tray_;
   std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
   bool can_record_ = false;

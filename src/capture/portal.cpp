@@ -332,8 +332,8 @@ namespace {
 // context of its own, whatever loop the rest of the program runs.
 class PortalShortcut final : public GlobalShortcut {
  public:
-  PortalShortcut(GDBusConnection* bus, std::string session, std::string id, std::function<void()> activated)
-      : bus_(bus), session_(std::move(session)), id_(std::move(id)), activated_(std::move(activated)),
+  PortalShortcut(GDBusConnection* bus, std::string session, std::vector<ShortcutRequest> shortcuts)
+      : bus_(bus), session_(std::move(session)), shortcuts_(std::move(shortcuts)),
         context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     listener_ = std::thread([this] { listen(); });
   }
@@ -374,13 +374,14 @@ class PortalShortcut final : public GlobalShortcut {
     GVariant* options = nullptr;
     g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
     VariantPtr dropped(options);
-    if (self.session_ == session && self.id_ == id) self.activated_();
+    if (self.session_ != session) return;
+    for (const auto& shortcut : self.shortcuts_)
+      if (shortcut.id == id && shortcut.activated) shortcut.activated();
   }
 
   GDBusConnection* bus_;  // one reference, ours
   std::string session_;
-  std::string id_;
-  std::function<void()> activated_;
+  std::vector<ShortcutRequest> shortcuts_;
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread listener_;
@@ -388,9 +389,7 @@ class PortalShortcut final : public GlobalShortcut {
 
 }  // namespace
 
-Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcut(const std::string& id, const std::string& description,
-                                                             const std::string& trigger,
-                                                             std::function<void()> activated) {
+Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcuts(std::vector<ShortcutRequest> requests) {
   auto bus = session_bus();
   if (!bus) return fail(std::move(bus.error()));
   std::unique_ptr<GDBusConnection, ObjectDeleter> owned(*bus);
@@ -412,13 +411,15 @@ Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcut(const std::string& 
     if (!handle || !g_variant_is_object_path(handle->c_str())) return fail("CreateSession: the desktop named no session");
     session = *handle;
 
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-    add_option(properties, "description", g_variant_new_string(description.c_str()));
-    add_option(properties, "preferred_trigger", g_variant_new_string(trigger.c_str()));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
+    for (const auto& request : requests) {
+      GVariantBuilder properties;
+      g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+      add_option(properties, "description", g_variant_new_string(request.description.c_str()));
+      add_option(properties, "preferred_trigger", g_variant_new_string(request.trigger.c_str()));
+      g_variant_builder_add(&shortcuts, "(sa{sv})", request.id.c_str(), &properties);
+    }
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     const std::string bind_token = next_token("bind");
     add_option(options, "handle_token", g_variant_new_string(bind_token.c_str()));
@@ -434,7 +435,7 @@ Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcut(const std::string& 
     }
   }
   return std::unique_ptr<GlobalShortcut>(
-      std::make_unique<PortalShortcut>(owned.release(), std::move(session), id, std::move(activated)));
+      std::make_unique<PortalShortcut>(owned.release(), std::move(session), std::move(requests)));
 }
 
 }  // namespace tarnwick::capture

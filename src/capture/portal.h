@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -60,12 +61,17 @@ class GlobalShortcut {
   virtual ~GlobalShortcut() = default;
 };
 
-// Asks the desktop for `trigger` (as the portal writes keys: "LOGO+SHIFT+2") as the shortcut `id`;
-// `activated` then runs at each press, on a thread of the shortcut's own. An error when the
-// desktop has no such portal or refuses.
-Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcut(const std::string& id, const std::string& description,
-                                                             const std::string& trigger,
-                                                             std::function<void()> activated);
+// One key asked for: `trigger` as the portal writes keys ("LOGO+SHIFT+2"), named `id`.
+struct ShortcutRequest {
+  std::string id;
+  std::string description;
+  std::string trigger;
+  std::function<void()> activated;  // runs at each press, on a thread of the shortcuts' own
+};
+
+// Asks the desktop for all the keys in one request, so that a desktop that asks the user asks
+// once. An error when the desktop has no such portal or refuses.
+Result<std::unique_ptr<GlobalShortcut>> bind_global_shortcuts(std::vector<ShortcutRequest> requests);
 
 // The message for a desktop without the portal or without its screen-sharing back-end.
 extern const char* const kNoScreenCastPortal;

@@ -27,6 +27,50 @@ constexpr const char* kPage =
     "<style>html,body{background:#18181b;margin:0}</style></head>"
     "<body><script src=\"tarnwick://app/runtime.js\"></script></body></html>";
 
+// The window's own background is the page's from the start: the theme's light grey would show
+// for a moment before the page draws.
+void paint_dark(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #18181b; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+bool knows_its_place(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(window));
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+// Keeps `place` up to date as the user moves, resizes, maximizes and restores the window.
+void follow_place(GtkWidget* window, WindowPlace& place) {
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto& known = *static_cast<WindowPlace*>(data);
+                     if (known.maximized) return FALSE;
+                     gtk_window_get_size(GTK_WINDOW(widget), &known.width, &known.height);
+                     if (knows_its_place(widget)) {
+                       int x = 0;
+                       int y = 0;
+                       gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+                       known.x = x;
+                       known.y = y;
+                     }
+                     return FALSE;
+                   }),
+                   &place);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     static_cast<WindowPlace*>(data)->maximized =
+                         (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     return FALSE;
+                   }),
+                   &place);
+}
+
 gboolean run_task(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
   (*task)();
@@ -89,6 +133,7 @@ struct GtkHost::Parts {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
+  WindowPlace place;
 };
 
 GtkHost::GtkHost(GlibLoop& loop) : Host(loop), parts_(std::make_unique<Parts>()) {}
@@ -168,7 +213,12 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(GlibLoop& loop, const WindowOpt
 
   parts.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(parts.window), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(parts.window), options.width, options.height);
+  paint_dark(parts.window);
+  parts.place = options.place;
+  gtk_window_set_default_size(GTK_WINDOW(parts.window), options.place.width, options.place.height);
+  if (options.place.x && options.place.y) gtk_window_move(GTK_WINDOW(parts.window), *options.place.x, *options.place.y);
+  if (options.place.maximized) gtk_window_maximize(GTK_WINDOW(parts.window));
+  follow_place(parts.window, parts.place);
   if (auto decoded = decode_png(options.icon_png)) {
     RgbaImage icon = resize_lanczos3(*decoded, 64, 64);
     auto* pixels = new std::vector<std::uint8_t>(std::move(icon.pixels));
@@ -196,6 +246,8 @@ void GtkHost::run() {
   gtk_widget_show_all(parts_->window);
   gtk_main();
 }
+
+WindowPlace GtkHost::place() const { return parts_->place; }
 
 void GtkHost::deliver(std::string message) {
   if (!parts_->page_ready) return;  // a page that loads later gets the whole state then

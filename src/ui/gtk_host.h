@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/error.h"
@@ -25,10 +26,21 @@ class GlibLoop final : public Loop {
   void cancel(TimerId timer) override;
 };
 
+// Where the window is: its inner size (logical pixels) and its place on the screen while it is not
+// maximized. Wayland tells no program where its window is, so the place is known on X11 only.
+struct WindowPlace {
+  int width = 1280;
+  int height = 820;
+  std::optional<int> x;
+  std::optional<int> y;
+  bool maximized = false;
+
+  bool operator==(const WindowPlace&) const = default;
+};
+
 struct WindowOptions {
   std::string title = "Tarnwick";
-  int width = 1280;  // inner size, logical pixels
-  int height = 820;
+  WindowPlace place;  // where it opens
   std::span<const std::uint8_t> icon_png;  // scaled to 64 × 64; no icon when it can't be decoded
   std::filesystem::path data_folder;       // WebKit's own storage
 };
@@ -44,6 +56,9 @@ class GtkHost final : public Host {
 
   // Shows the window and runs until it is closed.
   void run();
+
+  // Where the window was last, to open there next time.
+  WindowPlace place() const;
 
   bool has_window() const override { return true; }
   void show() override;

@@ -243,6 +243,37 @@ TEST(Editor, ATakeWhoseProjectCanNotBeReadShowsOnlyWhy) {
   EXPECT_EQ(editor.page().find("div", "editor"), -1);
 }
 
+// Edits that could not be saved stay with the take while the program runs: opened again, it shows
+// them and says they are not saved; a later save that works ends that.
+TEST(Editor, EditsThatCouldNotBeSavedAreThereWhenTheTakeOpensAgain) {
+  Take take(sample_project(20));
+  const fs::path file = take.dir / "project.json";
+  {
+    EditorPage editor(take.dir.path());
+    fs::remove(file);
+    fs::create_directories(file / "in-the-way");
+    editor.key("z");
+    const int error = editor.page().find("p", "error");
+    ASSERT_GE(error, 0);
+    EXPECT_THAT(editor.page().text_of(error), ::testing::EndsWith("Your changes are kept while Tarnwick runs."));
+  }
+  {
+    EditorPage again(take.dir.path());
+    EXPECT_EQ(again.all("zoom by-hand selected").size() + again.all("zoom by-hand").size(), 1U);
+    const int note = again.page().find("p", "error");
+    ASSERT_GE(note, 0);
+    EXPECT_EQ(again.page().text_of(note), "These edits are not saved yet: the take's project can't be written.");
+    fs::remove_all(file);
+    again.tick(10);
+    again.key("z");  // another edit, which saves both
+  }
+  auto saved = Project::load(file);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->zooms.size(), 2U);
+  EditorPage reopened(take.dir.path());
+  EXPECT_EQ(reopened.page().find("p", "error"), -1);
+}
+
 TEST(Editor, OpeningEvaluatesTheScriptThenItsChannelThenTheTrack) {
   Take take(sample_project(65.9));
   EditorPage editor(take.dir.path());
@@ -281,9 +312,9 @@ TEST(Editor, AZoomAddedAtThePlayhead) {
     Zoom expected;
   };
   const Case cases[] = {
-      {"without a pointer log the focus is the middle", std::nullopt, 3, Zoom{3, 5.5, 1.8F, 0.5F, 0.5F}},
-      {"the focus is where the pointer was", log, 3, Zoom{3, 5.5, 1.8F, 0.25F, 0.75F}},
-      {"near the end it ends with the recording", std::nullopt, 19, Zoom{19, 20, 1.8F, 0.5F, 0.5F}},
+      {"without a pointer log the focus is the middle", std::nullopt, 3, Zoom{3, 5.5, 1.8F, 0.5F, 0.5F, true}},
+      {"the focus is where the pointer was", log, 3, Zoom{3, 5.5, 1.8F, 0.25F, 0.75F, true}},
+      {"near the end it ends with the recording", std::nullopt, 19, Zoom{19, 20, 1.8F, 0.5F, 0.5F, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,7 +324,7 @@ TEST(Editor, AZoomAddedAtThePlayhead) {
     editor.fire(editor.button("+ Zoom"), "click");
     EXPECT_THAT(take.saved().zooms, ElementsAre(c.expected));
     EXPECT_EQ(editor.inspector_heading(), "Zoom 1");  // selected
-    EXPECT_EQ(editor.all("zoom selected").size(), 1U);
+    EXPECT_EQ(editor.all("zoom by-hand selected").size(), 1U);  // a zoom of the user's
   }
 }
 
@@ -345,7 +376,7 @@ TEST(Editor, KeysAddUndoRedoDeleteAndDeselect) {
   editor.key("Delete");  // nothing selected: nothing removed
   EXPECT_EQ(take.saved().zooms.size(), 2U);
 
-  editor.fire(editor.all("zoom")[0], "click");
+  editor.fire(editor.all("zoom by-hand")[0], "click");
   EXPECT_EQ(editor.inspector_heading(), "Zoom 1");
   editor.key("Delete", true);  // Ctrl+Delete does nothing
   EXPECT_EQ(take.saved().zooms.size(), 2U);
@@ -379,7 +410,7 @@ TEST(Editor, AnUnreadableMessageEndsTheMessageLoop) {
   editor.key("z");
   EXPECT_TRUE(take.saved().zooms.empty());
   editor.fire(editor.button("+ Zoom"), "click");  // the buttons still work, at the last known playhead
-  EXPECT_THAT(take.saved().zooms, ElementsAre(Zoom{0, 2.5, 1.8F, 0.5F, 0.5F}));
+  EXPECT_THAT(take.saved().zooms, ElementsAre(Zoom{0, 2.5, 1.8F, 0.5F, 0.5F, true}));
 }
 
 TEST(Editor, TimelineBlocks) {
@@ -552,7 +583,7 @@ TEST(StylePanel, ANewProjectShowsTheDefaultStyle) {
   const int shadow = panel.page().find("input", "", panel.page().find("label", "check"));
   EXPECT_EQ(panel.page().nodes.at(shadow).properties.at("checked"), "true");
   EXPECT_EQ(panel.attribute(panel.slider("Padding"), "max"), "0.2");
-  EXPECT_EQ(panel.page().text_of(panel.page().find("p", "hint")),
+  EXPECT_EQ(panel.page().text_of(panel.page().find("p", "hint keys")),
             "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
             "second, and , and . a frame.");
 }

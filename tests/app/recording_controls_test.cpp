@@ -439,7 +439,10 @@ struct ShortcutsPortal {
     if (testing::read_line(*portal) != "ready") throw std::runtime_error("the portal did not start");
   }
 
-  void press() { (void)portal->write(std::as_bytes(std::span("press\n", 6))); }
+  void press(const std::string& id) {
+    const std::string line = "press " + id + "\n";
+    (void)portal->write(std::as_bytes(std::span(line.data(), line.size())));
+  }
 };
 
 TEST(RecordingControls, OnWaylandTheHotKeyIsTheDesktopsGlobalShortcut) {
@@ -448,10 +451,13 @@ TEST(RecordingControls, OnWaylandTheHotKeyIsTheDesktopsGlobalShortcut) {
   ScopedEnv wayland("TARNWICK_CAPTURE", "wayland");
   ScopedEnv wayland_display("WAYLAND_DISPLAY", "wayland-77");
   f.open(true);
+  // Both keys in one request, so that a desktop that asks the user asks once.
   EXPECT_EQ(testing::read_line(*desktop.portal), "bound record LOGO+SHIFT+2");
+  EXPECT_EQ(testing::read_line(*desktop.portal), "bound mark-zoom LOGO+SHIFT+z");
 
   // A press that the desktop hands over starts a recording, which this desktop can't share.
-  desktop.press();
+  desktop.press("mark-zoom");  // not recording: nothing happens
+  desktop.press("record");
   ASSERT_TRUE(f.until([&] { return !f.error_line().empty(); })) << "the press did not reach the program";
   EXPECT_EQ(f.error_line(), std::string("Can't record the screen: ") + capture::kNoScreenCastPortal);
   EXPECT_TRUE(f.is<Idle>());

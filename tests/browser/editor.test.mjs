@@ -231,7 +231,7 @@ test("the style and zoom panels edit the project, one undo step per gesture, and
     await page.waitForFunction(() => window.tw && window.tw.track && document.querySelector(".inspector h2"));
     const values = () => page.locator(".inspector > :first-child .field .value").allInnerTexts();
     assert.deepEqual(await values(), ["6%", "1.5%", "1.5\u00D7", "0.08 s"]);
-    assert.deepEqual(await page.locator(".inspector .auto-zoom .field .value").allInnerTexts(),
+    assert.deepEqual(await page.locator(".inspector .auto-zoom .field .value").allTextContents(),
       ["0.8 s", "1.5 s", "1.0 s", "1.8\u00D7", "0.0 s"]);
     assert.deepEqual(await page.locator(".inspector > :first-child .segmented button.on").allInnerTexts(), ["Screen"]);
     assert.equal(await page.locator(".inspector .swatch").first().getAttribute("class"), "swatch on");

@@ -134,8 +134,10 @@ test("the automatic zooms follow their settings live, leave the user's zooms, un
     const edited = readProject(take);
 
     // Dragging Lead-in moves the automatic zoom as the slider moves, before it is let go.
-    const heading = page.locator(".auto-zoom h2");
+    const heading = page.locator(".auto-zoom summary h2");
     assert.equal(await heading.innerText(), "Automatic zooms");
+    assert.equal(await page.locator(".auto-zoom .field").first().isVisible(), false, "folded at first");
+    await heading.click();
     const leadIn = page.locator(".auto-zoom .field", { hasText: "Lead-in" }).locator("input");
     await leadIn.scrollIntoViewIfNeeded();
     const lefts = () => page.evaluate(() => [...document.querySelectorAll("#tw-timeline .zoom")].map((z) => z.style.left));

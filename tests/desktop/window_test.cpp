@@ -81,6 +81,7 @@ struct RunningWindow {
   RunningWindow(const std::string& display_name, const fs::path& data_folder)
       : display("DISPLAY", display_name),
         data("XDG_DATA_HOME", data_folder.string()),
+        config("XDG_CONFIG_HOME", (data_folder / "config").string()),
         leaks("LSAN_OPTIONS", "suppressions=" TARNWICK_LSAN_SUPPRESSIONS),
         unwinding("ASAN_OPTIONS", "fast_unwind_on_malloc=0"),
         undefined("UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TARNWICK_UBSAN_SUPPRESSIONS),
@@ -92,7 +93,7 @@ struct RunningWindow {
     (void)app.wait();
   }
 
-  ScopedEnv display, data, leaks, unwinding, undefined;
+  ScopedEnv display, data, config, leaks, unwinding, undefined;
   Child app;
   Collector errors;
 
@@ -122,9 +123,9 @@ fs::path demo_take(int seconds) {
   return printed.substr(printed.rfind('\n') + 1);
 }
 
-// The program's window (GTK makes a small helper window too; ours is the big one); empty when
-// there is none, or with `shown_only` none on the screen.
-std::string main_window(bool shown_only = false) {
+// The program's window (GTK makes a small helper window too; ours is the big one, of `size`); empty
+// when there is none, or with `shown_only` none on the screen.
+std::string main_window(bool shown_only = false, const std::string& size = "1280x820") {
   std::vector<std::string> arguments{"search"};
   if (shown_only) arguments.push_back("--onlyvisible");
   arguments.insert(arguments.end(), {"--name", "^Tarnwick$"});
@@ -133,7 +134,7 @@ std::string main_window(bool shown_only = false) {
   while (start < found.size()) {
     const auto end = found.find('\n', start);
     const std::string id = found.substr(start, end - start);
-    if (run_text("xdotool", {"getwindowgeometry", id}).find("Geometry: 1280x820") != std::string::npos) return id;
+    if (run_text("xdotool", {"getwindowgeometry", id}).find("Geometry: " + size) != std::string::npos) return id;
     start = end == std::string::npos ? found.size() : end + 1;
   }
   return {};
@@ -251,6 +252,43 @@ int pixels_changed(const Screen& a, const Screen& b, Box box) {
   for (int y = box.y; y < box.y + box.h; ++y)
     for (int x = box.x; x < box.x + box.w; ++x) changed += std::abs(a.grey(x, y) - b.grey(x, y)) > 40;
   return changed;
+}
+
+// The window opens where it was left, at its size; where it is left when closed is kept for the
+// next start.
+TEST(DesktopWindow, OpensWhereItWasLeftAndKeepsWhereItIsLeft) {
+  TempDir dir;
+  fs::create_directories(dir / "library");
+  testing::Xvfb xvfb = testing::start_xvfb();
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  const fs::path kept = dir / "data" / "config" / "tarnwick" / "window.json";
+  fs::create_directories(kept.parent_path());
+  testing::write_text(kept, R"({"width": 1000, "height": 700, "x": 120, "y": 80, "maximized": false})");
+  RunningWindow program(xvfb.display, dir / "data");
+
+  std::string window;
+  ASSERT_TRUE(eventually([&] { return !(window = main_window(false, "1000x700")).empty(); }))
+      << run_text("xdotool", {"search", "--name", "Tarnwick"});
+  EXPECT_THAT(run_text("xdotool", {"getwindowgeometry", window}), ::testing::HasSubstr("Position: 120,80"));
+  EXPECT_TRUE(eventually([&] { return pixel_at(dir.path(), 1000, 700) == kPage; }));  // its far corner is ours
+
+  ASSERT_TRUE(run_and_collect("xdotool", {"windowsize", window, "1100", "760"}));
+  ASSERT_TRUE(run_and_collect("xdotool", {"windowmove", window, "40", "30"}));
+  ASSERT_TRUE(eventually([&] { return !main_window(false, "1100x760").empty(); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run_and_collect(TARNWICK_CLOSE_WINDOW, {window}));
+  std::optional<int> status;
+  ASSERT_TRUE(eventually([&] { return (status = program.app.poll()).has_value(); }, std::chrono::seconds(15)));
+  EXPECT_EQ(*status, 0);
+  const std::string saved = testing::read_text(kept);
+  EXPECT_THAT(saved, ::testing::HasSubstr("\"width\": 1100"));
+  EXPECT_THAT(saved, ::testing::HasSubstr("\"height\": 760"));
+  EXPECT_THAT(saved, ::testing::HasSubstr("\"x\": 40"));
+
+  // A file that no window could have written is ignored.
+  testing::write_text(kept, R"({"width": 5, "height": 700})");
+  RunningWindow again(xvfb.display, dir / "data");
+  EXPECT_TRUE(eventually([&] { return !main_window().empty(); }));
 }
 
 TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {

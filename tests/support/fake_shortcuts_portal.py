@@ -3,7 +3,7 @@
 DBUS_SESSION_BUS_ADDRESS names, for tests of a program's global hot key on Wayland.
 
 Prints "ready" once it owns its name, and "bound ID TRIGGER" for each shortcut bound. Each line
-"press" on standard input sends Activated for the last shortcut bound.
+"press ID" on standard input sends Activated for that shortcut, in the session that bound it.
 """
 import sys
 
@@ -30,7 +30,7 @@ XML = """
 PATH = "/org/freedesktop/portal/desktop"
 IFACE = "org.freedesktop.portal.GlobalShortcuts"
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-state = {"session": None, "id": None}
+sessions = {}  # shortcut id -> the session that bound it
 
 
 def request_path(sender, options):
@@ -52,7 +52,6 @@ def on_call(_conn, sender, _path, _iface, method, params, invocation):
         path = request_path(sender, options)
         session = "/org/freedesktop/portal/desktop/session/%s/%s" % (
             sender[1:].replace(".", "_"), options.get("session_handle_token", "s"))
-        state["session"] = session
         invocation.return_value(GLib.Variant("(o)", (path,)))
         respond(path, {"session_handle": GLib.Variant("s", session)})
     elif method == "BindShortcuts":
@@ -60,7 +59,7 @@ def on_call(_conn, sender, _path, _iface, method, params, invocation):
         path = request_path(sender, options)
         invocation.return_value(GLib.Variant("(o)", (path,)))
         for shortcut_id, properties in shortcuts:
-            state["id"] = shortcut_id
+            sessions[shortcut_id] = session
             print("bound %s %s" % (shortcut_id, properties.get("preferred_trigger", "")), flush=True)
         respond(path, {"shortcuts": GLib.Variant("a(sa{sv})", [])})
 
@@ -74,9 +73,10 @@ def on_stdin(channel, _condition):
     if not line:
         loop.quit()
         return False
-    if line.strip() == "press" and state["session"]:
+    words = line.split()
+    if len(words) == 2 and words[0] == "press" and words[1] in sessions:
         bus.emit_signal(None, PATH, IFACE, "Activated",
-                        GLib.Variant("(osta{sv})", (state["session"], state["id"], 0, {})))
+                        GLib.Variant("(osta{sv})", (sessions[words[1]], words[1], 0, {})))
     return True
 
 
