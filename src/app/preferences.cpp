@@ -95,6 +95,28 @@ Result<void> save_zoom_defaults(const AutoZoomParams& params) {
   return {};
 }
 
+SoundChoices sound_choices() {
+  const auto file = kept_file(kSoundName);
+  if (!file) return {};
+  auto text = read_file(*file, kMaxBytes);
+  if (!text) return {};
+  auto document = json::parse(*text);
+  if (!document) return {};
+  SoundChoices choices;
+  json::ObjectReader object(document->root());
+  object.required("microphone", choices.microphone);
+  object.required("system_sound", choices.system_sound);
+  if (!object.finish()) return {};
+  return choices;
+}
+
+Result<void> save_sound_choices(const SoundChoices& choices) {
+  json::Writer out(json::Writer::Layout::Pretty);
+  out.begin_object().key("microphone").boolean(choices.microphone).key("system_sound").boolean(choices.system_sound)
+      .end_object();
+  return keep(kSoundName, out.take());
+}
+
 ui::WindowPlace window_place() {
   const auto file = kept_file(kWindowName);
   if (!file) return {};

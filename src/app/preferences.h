@@ -28,6 +28,20 @@ ZoomDefaults zoom_defaults();
 
 Result<void> save_zoom_defaults(const AutoZoomParams& params);
 
+// What a recording from the window takes in besides the screen.
+struct SoundChoices {
+  bool microphone = true;
+  bool system_sound = false;
+
+  bool operator==(const SoundChoices&) const = default;
+};
+
+inline constexpr const char* kSoundName = "recording.json";
+
+// The choices made last; the defaults when none were kept or the file can't be read.
+SoundChoices sound_choices();
+Result<void> save_sound_choices(const SoundChoices& choices);
+
 inline constexpr const char* kWindowName = "window.json";
 
 // Where the window was when the program last ended; the default place when that is not known or

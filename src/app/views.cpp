@@ -132,14 +132,14 @@ platform::TrayLook tray_look(const Status& status, std::chrono::steady_clock::ti
 namespace {
 
 // What a recording started here asks for: the display's full width, 60 frames a second, H.264,
-// the microphone and no system sound.
-capture::Options recording_options() {
+// and the sound the user chose.
+capture::Options recording_options(const preferences::SoundChoices& sound) {
   capture::Options options;
   options.max_width = std::nullopt;
   options.fps = 60;
   options.hevc = false;
-  options.microphone = true;
-  options.system_audio = false;
+  options.microphone = sound.microphone;
+  options.system_audio = sound.system_sound;
   return options;
 }
 
@@ -222,7 +222,7 @@ void App::on_window_activated() {
 
 void App::toggle() {
   if (std::holds_alternative<Idle>(*status_)) {
-    start_recording(recording_options());
+    start_recording(recording_options(*sound_));
   } else if (std::holds_alternative<Starting>(*status_) || std::holds_alternative<Recording>(*status_)) {
     recorder_->stop();
     status_.set(Saving{});
@@ -361,6 +361,25 @@ void App::choose_another_screen() {
   note_.set("The desktop will ask which screen to share at the next recording.");
 }
 
+Element App::sound_controls() {
+  const bool idle = std::holds_alternative<Idle>(*status_);
+  auto toggle_box = [this, idle](const char* label, bool on, bool preferences::SoundChoices::*field) {
+    Element box = el("input").attr("type", "checkbox").prop("checked", on).prop("disabled", !idle);
+    box.on("change", [this, field](const ui::Event& event) {
+      preferences::SoundChoices choices = *sound_;
+      choices.*field = event.checked;
+      sound_.set(choices);
+      // Kept for the next start; a choice that can't be kept still holds while the program runs.
+      if (auto kept = preferences::save_sound_choices(choices); !kept)
+        note_.set("Can't keep the sound choices: " + kept.error().text());
+    });
+    return el("label").cls("check").child(std::move(box)).text(label);
+  };
+  return el("div").cls("sound-choices")
+      .child(toggle_box("Microphone", sound_->microphone, &preferences::SoundChoices::microphone))
+      .child(toggle_box("System sound", sound_->system_sound, &preferences::SoundChoices::system_sound));
+}
+
 Element App::record_controls() {
   const Status& status = *status_;
   const bool on = std::holds_alternative<Starting>(status) || std::holds_alternative<Recording>(status);
@@ -377,6 +396,7 @@ Element App::sidebar() {
   Element header = el("header").child(el("h1").text("Tarnwick"));
   if (can_record_) header.child(record_controls());
   nav.child(std::move(header));
+  if (can_record_) nav.child(sound_controls());
   if (can_record_)
     nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
                                                     .mark_key = has_mark_key_,
@@ -390,7 +410,7 @@ Element App::sidebar() {
   if (*error_) nav.child(el("p").cls("error").text(**error_));
   if (*error_ && *offer_silence_ && std::holds_alternative<Idle>(*status_))
     nav.child(el("button").cls("record-silent").text("Record without sound").on("click", [this] {
-      capture::Options options = recording_options();
+      capture::Options options = recording_options(*sound_);
       options.microphone = false;
       options.system_audio = false;
       start_recording(options);

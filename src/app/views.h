@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/hot_key.h"
+#include "app/preferences.h"
 #include "app/takes.h"
 #include "app/tray.h"
 #include "capture/recorder.h"
@@ -104,6 +105,7 @@ class App final : public ui::Component {
   // Quits; a recording under way is stopped and saved first.
   void quit();
   ui::Element record_controls();
+  ui::Element sound_controls();
   ui::Element sidebar();
   ui::Element main_area();
   void confirm_trash(const std::filesystem::path& dir);
@@ -118,6 +120,7 @@ class App final : public ui::Component {
   ui::State<std::set<std::filesystem::path>> compacting_{*this, {}};
   ui::State<std::optional<std::filesystem::path>> to_delete_{*this, std::nullopt};
   ui::State<Status> status_{*this, Idle{}};
+  ui::State<preferences::SoundChoices> sound_{*this, preferences::sound_choices()};
   ui::State<bool> offer_silence_{*this, false};  // the last start failed for want of a microphone
   ui::State<std::optional<std::string>> note_{*this, std::nullopt};  // the last compaction's problem
   std::optional<capture::Recorder> recorder_;

@@ -120,6 +120,7 @@ struct RecordingPage {
   ScopedEnv display{"DISPLAY", xvfb.display};
   ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
   ScopedEnv library{"TARNWICK_LIBRARY", (dir / "library").string()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
   testing::SoundServer sound;  // the microphone
   ui::EventLoop loop;
   FakeHost host{loop};
@@ -413,6 +414,39 @@ TEST(RecordingControls, AMicrophoneThatCantBeOpenedOffersToRecordWithoutSound) {
   ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
   ASSERT_EQ(f.take_folders().size(), 1u);
   EXPECT_FALSE(testing::probe(f.take_folders()[0] / "screen.mov").has_audio);
+}
+
+// The sound choices beside Record: the microphone switched off records a movie without sound, and
+// the choice is still there when the program starts again.
+TEST(RecordingControls, TheSoundChoicesAreUsedAndKept) {
+  RecordingPage f;
+  auto box = [&](const char* label) {
+    const int choices = f.host.page.find("div", "sound-choices");
+    for (int id : f.host.page.nodes.at(choices).children)
+      if (f.host.page.text_of(id) == label) return f.host.page.find("input", "", id);
+    return -1;
+  };
+  auto checked = [&](const char* label) { return f.host.page.nodes.at(box(label)).properties.at("checked") == "true"; };
+  ASSERT_GE(box("Microphone"), 0);
+  EXPECT_TRUE(checked("Microphone"));
+  EXPECT_FALSE(checked("System sound"));
+
+  f.host.receive(testing::FakePage::event(box("Microphone"), "change", R"({"checked":false})"));
+  f.loop.run_pending();
+  EXPECT_FALSE(checked("Microphone"));
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Recording>(); })) << f.error_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  f.press();
+  ASSERT_TRUE(f.until([&] { return f.is<Idle>(); })) << f.error_line();
+  ASSERT_EQ(f.take_folders().size(), 1u);
+  EXPECT_FALSE(testing::probe(f.take_folders()[0] / "screen.mov").has_audio);
+
+  // The next start remembers.
+  f.host.mount([] { return std::make_unique<App>(); });
+  f.loop.run_pending();
+  EXPECT_FALSE(checked("Microphone"));
+  EXPECT_FALSE(checked("System sound"));
 }
 
 // A session bus of its own with nothing on it, and the desktop's portal for global shortcuts.

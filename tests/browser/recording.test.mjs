@@ -172,6 +172,18 @@ test("a microphone that can't be opened offers to record without sound, which re
     await page.locator(".sidebar button.record").click();
     await page.locator(".takes li.on").waitFor({ timeout: 30000 });
     assert.equal(fs.readdirSync(library).length, 1);
+
+    // Or the microphone is switched off beside Record, which is kept for the next time.
+    const microphone = page.getByRole("checkbox", { name: "Microphone" });
+    assert.equal(await microphone.isChecked(), true);
+    assert.equal(await page.getByRole("checkbox", { name: "System sound" }).isChecked(), false);
+    await microphone.uncheck();
+    const kept = path.join(root, "config", "tarnwick", "recording.json");
+    for (let tries = 0; tries < 50 && !fs.existsSync(kept); tries++) await page.waitForTimeout(100);
+    assert.deepEqual(JSON.parse(fs.readFileSync(kept, "utf8")), { microphone: false, system_sound: false });
+    await page.reload();
+    await page.getByRole("checkbox", { name: "Microphone" }).waitFor();
+    assert.equal(await page.getByRole("checkbox", { name: "Microphone" }).isChecked(), false);
   } finally {
     await browser.close();
     await tarnwick.stop();
