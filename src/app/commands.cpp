@@ -41,6 +41,7 @@ namespace {
 std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6); }
 
 std::string describe(const takes::Entry& entry) {
+  if (entry.missing) return fmt::format("{}  {}", entry.name, takes::kMissingMovie);
   if (!entry.project) return fmt::format("{}  {}", entry.name, megabytes(entry.size));
   const Project& project = *entry.project;
   const std::size_t zooms = project.zooms.size();
@@ -59,6 +60,7 @@ std::string entries_json(const std::vector<takes::Entry>& entries) {
     out.key("dir").string(takes::path_text(entry.dir));
     out.key("uri").string(takes::file_uri(entry.dir));
     out.key("size").u64(entry.size);
+    if (entry.missing) out.key("missing").boolean(true);
     if (entry.project) {
       out.key("duration").f64(entry.project->duration);
       out.key("width").u32(entry.project->width);

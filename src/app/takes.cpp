@@ -40,11 +40,14 @@ std::optional<Entry> entry_of(const fs::directory_entry& item) {
   const fs::path dir = item.path();
   if (dir.filename().native().starts_with('.')) return std::nullopt;  // hidden: a take being made
   const fs::path movie = dir / kMovie;
-  if (!fs::is_regular_file(movie, error)) return std::nullopt;
+  const bool has_movie = fs::is_regular_file(movie, error);
+  if (!has_movie && !fs::is_regular_file(dir / kProject, error)) return std::nullopt;
   Entry entry;
   entry.dir = dir;
   entry.name = display_name(dir);
+  entry.missing = !has_movie;
   if (auto project = Project::load(dir / kProject)) entry.project = std::move(*project);
+  if (entry.missing) return entry;
   const auto size = fs::file_size(movie, error);
   entry.size = error ? 0 : size;
   return entry;

@@ -5,9 +5,10 @@
 // A take folder is named after the local time at which recording was asked for
 // ("2025-03-07 14.05.09") and holds "screen.mov" (the recording), "events.json" (the pointer log),
 // "project.json" (the edits), "loudness.json" (the measured sound) and, while compaction runs,
-// ".compacting.mov". A folder is a take exactly when it holds a regular file "screen.mov". The
-// exported video lies beside the folder, as "<take folder name>.mp4". Folders whose names start
-// with "." are never takes (a take still being made is hidden so).
+// ".compacting.mov". A folder is a take when it holds a regular file "screen.mov", or "project.json"
+// without it (a take whose movie went missing, listed so that the user can put it back or trash
+// the take). The exported video lies beside the folder, as "<take folder name>.mp4". Folders whose
+// names start with "." are never takes (a take still being made is hidden so).
 
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +35,12 @@ struct Entry {
   std::string name;                // the folder's name, invalid UTF-8 replaced
   std::optional<Project> project;  // absent when "project.json" is missing or broken
   std::uint64_t size = 0;          // bytes of "screen.mov"; 0 when unknown
+  bool missing = false;            // "screen.mov" is not there
+
+  bool operator==(const Entry&) const = default;
 };
+
+inline constexpr const char* kMissingMovie = "The recording is missing";
 
 // "TARNWICK_LIBRARY" when set; otherwise the user's videos folder joined with "Tarnwick". Not
 // created here: it comes into being with the first take.

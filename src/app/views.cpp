@@ -24,6 +24,7 @@ std::string meta_text(const takes::Entry& entry, bool compacting) {
     text = fmt::format("{} · {}×{} · ", text::minutes_seconds(entry.project->duration), entry.project->width,
                        entry.project->height);
   }
+  if (entry.missing) return text + takes::kMissingMovie;
   // Small takes keep a decimal, so that none reads "0 MB".
   text += compacting                   ? std::string("compacting…")
           : entry.size < 10'000'000 ? fmt::format("{:.1f} MB", static_cast<double>(entry.size) / 1e6)
@@ -151,7 +152,7 @@ bool display_available(bool portal) {
 }  // namespace
 
 App::~App() {
-  *alive_for_hot_key_ = false;
+  *alive_for_callbacks_ = false;
   stop_quick_polling();
 }
 
@@ -167,7 +168,7 @@ void App::setup() {
   can_record_ = host().has_window() || display_available(portal_);
   recorder_.emplace(capture::Recorder::spawn(platform::recording_tools()));
   if (grab_hot_key) {
-    std::weak_ptr<bool> alive = alive_for_hot_key_;
+    std::weak_ptr<bool> alive = alive_for_callbacks_;
     auto on_key = [inbox = host().inbox(), alive, this](void (App::*action)()) {
       return [inbox, alive, this, action] {
         inbox->post([alive, this, action] {
@@ -201,6 +202,12 @@ void App::setup() {
   tray_shown_ = tray_ && platform::Tray::shown_by_desktop();
   host().on_close([this] { close_window(); });
   every(std::chrono::milliseconds(100), [this] { poll(); });
+  std::weak_ptr<bool> alive = alive_for_callbacks_;
+  library_watch_ = platform::LibraryWatch::start(takes::library(), [inbox = host().inbox(), alive, this] {
+    inbox->post([alive, this] {
+      if (auto living = alive.lock(); living && *living) library_changed();
+    });
+  });
 }
 
 void App::show_recording_in_title() {
@@ -438,7 +445,14 @@ Element App::sidebar() {
 
 Element App::main_area() {
   Element main = el("main").cls("main");
-  if (*selected_) {
+  const auto chosen = std::find_if(takes_->begin(), takes_->end(), [&](const takes::Entry& entry) {
+    return *selected_ && entry.dir == **selected_;
+  });
+  if (chosen != takes_->end() && chosen->missing) {
+    main.child(el("p").cls("error pad").text(fmt::format(
+        "{}: put {} back into {}, or move the take to the Trash.", takes::kMissingMovie, takes::kMovie,
+        chosen->dir.string())));
+  } else if (*selected_) {
     const fs::path dir = **selected_;
     // The editor is built afresh for another take, and when its take's compaction ends.
     const std::string key = fmt::format("{}-{}", dir.string(), compacting_->count(dir) > 0 ? "true" : "false");
@@ -457,6 +471,25 @@ Element App::main_area() {
     }
   }
   return main;
+}
+
+void App::library_changed() {
+  if (refresh_pending_) return;
+  refresh_pending_ = true;
+  after(std::chrono::milliseconds(300), [this] {
+    refresh_pending_ = false;
+    refresh_list();
+  });
+}
+
+void App::refresh_list() {
+  auto fresh = takes::list();
+  if (fresh == *takes_) return;
+  takes_.set(std::move(fresh));
+  const bool still_there = *selected_ && std::any_of(takes_->begin(), takes_->end(), [&](const takes::Entry& entry) {
+    return entry.dir == **selected_;
+  });
+  if (!still_there) selected_.set(newest(*takes_));
 }
 
 void App::make_demo() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/hot_key.h"
+#include "app/library_watch.h"
 #include "app/preferences.h"
 #include "app/takes.h"
 #include "app/tray.h"
@@ -112,6 +113,10 @@ class App final : public ui::Component {
   void choose_another_screen();
   // Makes a demo take in the library on a worker, then lists and opens it.
   void make_demo();
+  // Lists the library again a moment after it changed (changes come in bursts), keeping the
+  // selection while its take is there.
+  void library_changed();
+  void refresh_list();
   static std::optional<std::filesystem::path> newest(const std::vector<takes::Entry>& entries);
 
   ui::State<std::optional<std::string>> error_{*this, std::nullopt};
@@ -128,7 +133,9 @@ class App final : public ui::Component {
   std::unique_ptr<platform::HotKey> mark_key_;  // on X11; through the portal `hot_key_` holds both
   bool has_mark_key_ = false;
   std::unique_ptr<platform::Tray> tray_;
-  std::shared_ptr<bool> alive_for_hot_key_ = std::make_shared<bool>(true);
+  std::unique_ptr<platform::LibraryWatch> library_watch_;
+  bool refresh_pending_ = false;
+  std::shared_ptr<bool> alive_for_callbacks_ = std::make_shared<bool>(true);
   bool can_record_ = false;
   bool portal_ = false;  // recordings go through the desktop's screen-sharing portal
   bool tray_shown_ = false;

@@ -449,6 +449,33 @@ TEST(RecordingControls, TheSoundChoicesAreUsedAndKept) {
   EXPECT_FALSE(checked("System sound"));
 }
 
+// Takes made outside the window appear in its list; a take whose movie goes is listed as missing,
+// and comes back whole when the movie is put back.
+TEST(RecordingControls, TheListFollowsTheLibraryFolder) {
+  RecordingPage f;
+  ASSERT_TRUE(f.items().empty());
+  auto made = run_and_collect(TARNWICK_BINARY, {"demo", "--seconds", "1"});
+  ASSERT_TRUE(made && made->status == 0);
+  ASSERT_TRUE(f.until([&] { return f.items().size() == 1; }, nullptr, std::chrono::seconds(20))) << "the take never showed";
+  EXPECT_TRUE(f.items()[0].selected);
+
+  const fs::path take = f.take_folders().at(0);
+  fs::rename(take / takes::kMovie, f.dir / "moved.mov");
+  ASSERT_TRUE(f.until([&] { return f.items().size() == 1 && f.items()[0].meta.find("The recording is missing") != std::string::npos; },
+                      nullptr, std::chrono::seconds(20)))
+      << (f.items().empty() ? std::string("no items") : f.items()[0].meta);
+  const int why = f.host.page.find("p", "error pad");
+  ASSERT_GE(why, 0);
+  EXPECT_EQ(f.host.page.text_of(why),
+            "The recording is missing: put screen.mov back into " + take.string() + ", or move the take to the Trash.");
+
+  fs::rename(f.dir / "moved.mov", take / takes::kMovie);
+  ASSERT_TRUE(f.until([&] { return f.items().size() == 1 && f.items()[0].meta.find(" MB") != std::string::npos; }, nullptr,
+                      std::chrono::seconds(20)));
+  fs::remove_all(take);
+  EXPECT_TRUE(f.until([&] { return f.items().empty(); }, nullptr, std::chrono::seconds(20)));
+}
+
 // A session bus of its own with nothing on it, and the desktop's portal for global shortcuts.
 struct ShortcutsPortal {
   TempDir dir;

@@ -70,6 +70,22 @@ TEST(List, ListsOnlyFoldersWithAMovieNewestFirst) {
   EXPECT_FALSE(entries[1].project);
 }
 
+// A take whose movie went away is still listed, so that the user sees it and can put it back; a
+// folder with neither movie nor project is not a take.
+TEST(List, ATakeWithoutItsMovieIsListedAsMissing) {
+  TempDir library_dir;
+  make_take(library_dir / "2025-03-07 09.00.00");
+  fs::create_directories(library_dir / "2025-03-07 10.00.00");
+  ASSERT_TRUE(Project::create(1920, 1080, EventLog{}, 12.0).save(library_dir / "2025-03-07 10.00.00" / kProject));
+  fs::create_directories(library_dir / "2025-03-07 11.00.00");
+  testing::write_text(library_dir / "2025-03-07 11.00.00" / kEvents, "{}");
+  const auto entries = list(library_dir.path());
+  ASSERT_THAT(names(entries), ElementsAre("2025-03-07 10.00.00", "2025-03-07 09.00.00"));
+  EXPECT_TRUE(entries[0].missing);
+  EXPECT_TRUE(entries[0].project);
+  EXPECT_FALSE(entries[1].missing);
+}
+
 TEST(List, ReadsEachProjectAndDropsBrokenOnes) {
   TempDir library_dir;
   make_take(library_dir / "good");
