@@ -104,6 +104,8 @@ std::optional<Msg> read_msg(std::string_view json) {
     Tick tick;
     fields.required("t", tick.t);
     fields.required("playing", tick.playing);
+    fields.optional("waiting", tick.waiting);
+    fields.optional("failed", tick.failed);
     if (fields.finish()) return tick;
   } else if (kind == "key") {
     Key key;
@@ -251,6 +253,8 @@ void Loaded::handle(const Msg& message) {
   if (const auto* tick = std::get_if<Tick>(&message)) {
     if (*playhead_ != tick->t) playhead_.set(tick->t);
     if (*playing_ != tick->playing) playing_.set(tick->playing);
+    if (*waiting_ != tick->waiting) waiting_.set(tick->waiting);
+    if (*play_failed_ != tick->failed) play_failed_.set(tick->failed);
     return;
   }
   switch (key_action(std::get<Key>(message))) {
@@ -319,12 +323,19 @@ Element Loaded::stage() {
 
 Element Loaded::transport() {
   const double total = doc_->project().timeline().duration();
-  Element play = el("button").cls("play").attr("aria-label", *playing_ ? "Pause" : "Play")
-                     .attr("title", *playing_ ? "Pause (Space)" : "Play (Space)")
-                     .text(*playing_ ? "\u275A\u275A" : "\u25B6");
+  // Waiting for the movie's data, the button says so and still pauses.
+  const bool waiting = *playing_ && *waiting_;
+  Element play = el("button").cls(waiting ? "play waiting" : "play")
+                     .attr("aria-label", waiting ? "Loading\u2026" : *playing_ ? "Pause" : "Play")
+                     .attr("title", *playing_ ? "Pause (Space)" : "Play (Space)");
+  if (waiting)
+    play.child(el("span").cls("spinner").attr("aria-hidden", "true"));
+  else
+    play.text(*playing_ ? "\u275A\u275A" : "\u25B6");
   play.on("click", [this] { host().evaluate("window.tw.toggle()"); });
-  return el("div").cls("transport")
-      .child(std::move(play))
+  Element bar = el("div").cls("transport").child(std::move(play));
+  if (waiting) bar.child(el("span").cls("loading").attr("role", "status").text("Loading\u2026"));
+  return bar
       .child(el("span").cls("time").child(el("span").id("tw-time").text("0:00")).text(total_text(total)))
       .child(el("span").cls("spacer"))
       .child(el("button").attr("title", "Z").on("click", [this] { add_zoom(); }).text("+ Zoom"))
@@ -401,6 +412,8 @@ Element Loaded::render() {
   Element canvas = el("div").cls("canvas");
   canvas.child(el("div").cls("stage-wrap").child(stage()));
   if (*unplayable_) canvas.child(el("p").cls("error").text("The recording can't be played here."));
+  if (!play_failed_->empty() && !*playing_)
+    canvas.child(el("p").cls("error play-failed").text("Can't play the recording: " + *play_failed_));
   canvas.child(transport());
   canvas.child(timeline());
   // Under the timeline, where the keys are used, rather than in the inspector, which needs its room.

@@ -96,6 +96,8 @@ auto Doc::live(Edit&& edit) {
 struct Tick {
   double t = 0;  // the video's time, seconds of recording time
   bool playing = false;
+  bool waiting = false;  // asked to play, but without the data to go on yet
+  std::string failed{};  // why playing was refused; empty when it wasn't
 };
 struct Key {
   std::string key;  // the DOM's `key` value
@@ -197,6 +199,8 @@ class Loaded final : public ui::Component {
   std::optional<Doc> doc_;
   ui::State<double> playhead_{*this, 0.0};
   ui::State<bool> playing_{*this, false};
+  ui::State<bool> waiting_{*this, false};
+  ui::State<std::string> play_failed_{*this, std::string()};
   ui::State<std::optional<std::size_t>> selected_{*this, std::nullopt};
   std::optional<std::string> movie_url_;
   ui::State<bool> in_app_{*this, false};

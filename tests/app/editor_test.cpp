@@ -147,6 +147,9 @@ TEST(Messages, OnlyTheTwoShapesReadAsMessages) {
   const Case cases[] = {
       {R"({"kind":"tick","t":1.5,"playing":true})", Tick{1.5, true}},
       {R"({"kind":"tick","t":3,"playing":false})", Tick{3, false}},
+      {R"({"kind":"tick","t":0,"playing":true,"waiting":true,"failed":""})", Tick{0, true, true, ""}},
+      {R"({"kind":"tick","t":0,"playing":false,"waiting":false,"failed":"no source"})", Tick{0, false, false, "no source"}},
+      {R"({"kind":"tick","t":0,"playing":true,"waiting":"yes"})", std::nullopt},
       {R"({"kind":"key","key":"z","cmd":true,"shift":false})", Key{"z", true, false}},
       {R"({"kind":"chat","t":1,"playing":true})", std::nullopt},
       {R"({"kind":"tick","playing":true})", std::nullopt},

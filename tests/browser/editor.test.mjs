@@ -293,3 +293,46 @@ test("the style and zoom panels edit the project, one undo step per gesture, and
     await s.close();
   }
 });
+
+test("while the movie's data is on its way, Play shows that it waits; a refused start says why and shows Play again", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 4); });
+  const { page } = s;
+  try {
+    await page.waitForFunction(() => document.getElementById("tw-video")?.readyState >= 2, null, { timeout: 20000 });
+    // From now on the movie's server answers slowly, as on a busy machine: a seek far ahead must wait for it.
+    let held = 0;
+    await page.route((url) => url.pathname.endsWith(".mov") || url.pathname.includes("/media"), async (route) => {
+      held += 1;
+      await new Promise((resolve) => setTimeout(resolve, 2500));
+      await route.continue().catch(() => {});
+    });
+    await page.evaluate(() => {
+      const video = document.getElementById("tw-video");
+      video.src = video.src.replace(/(\?.*)?$/, (query) => `${query || "?"}${query ? "&" : ""}fresh=1`);
+      video.load();
+    });
+    await page.locator(".transport .play").click();
+    await page.getByRole("status").filter({ hasText: "Loading…" }).waitFor({ timeout: 10000 });
+    assert.equal(await page.getByRole("button", { name: "Loading…" }).count(), 1);
+    await page.waitForFunction(() => document.querySelector(".transport .play").textContent === "\u275A\u275A", null,
+      { timeout: 30000 });
+    assert.equal(await page.locator(".transport .loading").count(), 0);
+    assert.ok(held > 0, "the slow route was never asked");
+    await page.locator(".transport .play").click();
+    await page.unroute(() => true);
+
+    // A start that the browser refuses.
+    await page.evaluate(() => {
+      HTMLMediaElement.prototype.play = function () {
+        return Promise.reject(new DOMException("The element has no supported sources.", "NotSupportedError"));
+      };
+    });
+    await page.locator(".transport .play").click();
+    await page.locator(".play-failed").waitFor();
+    assert.equal(await page.locator(".play-failed").innerText(), "Can't play the recording: The element has no supported sources.");
+    assert.equal(await page.locator(".transport .play").textContent(), "\u25B6");
+  } finally {
+    await s.close();
+  }
+});

@@ -27,7 +27,8 @@
   const tw = {
     track: null,
     send: null,
-    sent: { t: -1, playing: false },
+    sent: { t: -1, playing: false, waiting: false, failed: "" },
+    failed: "",  // why the last play() was refused, until the next one
     scrubbing: false,
 
     setTrack(track) {
@@ -48,8 +49,15 @@
       const video = tw.video();
       if (!video) return;
       if (video.paused) {
+        tw.failed = "";
         const started = video.play();
-        if (started && started.catch) started.catch(() => {});
+        if (started && started.catch) {
+          started.catch((error) => {
+            // A pause before the start rejects the promise too; that is no failure.
+            if (error && error.name === "AbortError") return;
+            tw.failed = (error && error.message) || String(error);
+          });
+        }
       } else {
         video.pause();
       }
@@ -149,9 +157,14 @@
       }
 
       const playing = !video.paused;
-      if (tw.send && (playing !== tw.sent.playing || Math.abs(time - tw.sent.t) > 0.1)) {
-        tw.sent = { t: time, playing };
-        tw.send({ kind: "tick", t: time, playing });
+      // Asked to play, but without the data to go on: the transport shows that it waits.
+      const waiting = playing && video.readyState < 3;
+      const failed = tw.failed;
+      const sent = tw.sent;
+      if (tw.send && (playing !== sent.playing || waiting !== sent.waiting || failed !== sent.failed ||
+                      Math.abs(time - sent.t) > 0.1)) {
+        tw.sent = { t: time, playing, waiting, failed };
+        tw.send({ kind: "tick", t: time, playing, waiting, failed });
       }
     },
 
