@@ -356,6 +356,8 @@ Element Loaded::timeline() {
       Element block = el("div").key(fmt::format("cut-{}-{}", i, plain_number(cut.start)))
                           .cls(cut.keep ? "cut kept" : "cut")
                           .attr("title", cut.keep ? "Kept \u2014 click to cut it" : "Cut \u2014 click to keep it")
+                          .attr("role", "button").attr("tabindex", "0").attr("aria-pressed", cut.keep ? "false" : "true")
+                          .attr("aria-label", fmt::format("Pause {} to {} s", panels::fixed(cut.start, 1), panels::fixed(cut.end, 1)))
                           .style("left", percent_of(cut.start, length))
                           .style("width", percent_of(cut.end - cut.start, length));
       block.on("click", [this, i] {
@@ -372,6 +374,8 @@ Element Loaded::timeline() {
     Element block = el("div").key(fmt::format("zoom-{}", i))
                         .cls(std::string(zoom.by_hand ? "zoom by-hand" : "zoom") + (chosen == i ? " selected" : ""))
                         .attr("title", zoom.by_hand ? "Your zoom \u2014 click to edit it" : "Automatic zoom \u2014 click to edit it")
+                        .attr("role", "button").attr("tabindex", "0")
+                        .attr("aria-label", fmt::format("Zoom {}, {} to {} s", i + 1, panels::fixed(zoom.start, 1), panels::fixed(zoom.end, 1)))
                         .style("left", percent_of(zoom.start, length))
                         .style("width", percent_of(zoom.end - zoom.start, length))
                         .text(fmt::format("{:.1f}\u00D7", zoom.scale));

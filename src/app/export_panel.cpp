@@ -40,10 +40,20 @@ void ExportPanel::setup() {
   every(std::chrono::milliseconds(100), [this] { poll(); });
 }
 
+std::filesystem::path ExportPanel::output() const {
+  const std::filesystem::path beside = takes::export_path(folder);
+  return *chosen_folder_ ? **chosen_folder_ / beside.filename() : beside;
+}
+
 void ExportPanel::start() {
+  const std::filesystem::path output = this->output();
+  // A folder that can't be written to is named before anything starts, not after a broken pipe.
+  if (auto problem = takes::folder_problem(output.parent_path())) {
+    export_.set(editor::Failed{*problem});
+    return;
+  }
   auto progress = std::make_shared<Progress>();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const std::filesystem::path output = takes::export_path(folder);
   const Settings chosen = *settings_;
   fraction_.set(0);
   downloading_.set(false);
@@ -103,6 +113,32 @@ Element ExportPanel::state_part() {
   return start_button("Export MP4", "primary wide");
 }
 
+Element ExportPanel::destination() {
+  const std::filesystem::path target = output().parent_path();
+  Element line = el("div").cls("destination");
+  if (host().has_window()) {
+    line.child(el("span").cls("hint").attr("title", takes::path_text(target)).text("To " + takes::path_text(target)));
+    line.child(el("button").cls("link").text("Export to\u2026").on("click", [this, target] {
+      host().choose_folder("Export to", target, [this](std::optional<std::filesystem::path> picked) {
+        if (picked) chosen_folder_.set(*picked);
+      });
+    }));
+    return line;
+  }
+  // A browser can't hand over a folder of this machine: its path is written instead.
+  Element field = el("input").attr("type", "text").attr("aria-label", "Export folder").attr("spellcheck", "false")
+                      .prop("value", takes::path_text(target));
+  field.on("change", [this](const ui::Event& event) {
+    std::filesystem::path typed(event.value);
+    if (!typed.empty() && typed.is_absolute()) {
+      chosen_folder_.set(typed.lexically_normal());
+    } else {
+      export_.set(editor::Failed{"The export folder must be a full path, such as /home/you/Videos."});
+    }
+  });
+  return line.child(el("label").cls("field").child(el("span").text("Export folder")).child(std::move(field)));
+}
+
 Element ExportPanel::render() {
   const bool running = std::holds_alternative<editor::Running>(*export_);
   Element sizes = el("div").cls("segmented");
@@ -123,6 +159,7 @@ Element ExportPanel::render() {
       .child(el("h2").text("Export"))
       .child(std::move(sizes))
       .child(std::move(rates))
+      .child(destination())
       .child(state_part());
 }
 

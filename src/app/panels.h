@@ -96,7 +96,12 @@ class ExportPanel final : public ui::Component {
   void poll();
   ui::Element state_part();
 
+  // Where the movie goes: beside the take folder unless the user chose another folder.
+  std::filesystem::path output() const;
+  ui::Element destination();
+
   ui::State<Settings> settings_{*this, Settings{}};
+  ui::State<std::optional<std::filesystem::path>> chosen_folder_{*this, std::nullopt};
   ui::State<editor::Export> export_{*this, editor::Idle{}};
   ui::State<float> fraction_{*this, 0.0F};
   ui::State<bool> downloading_{*this, false};

@@ -1,6 +1,7 @@
 #include "app/takes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -8,6 +9,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -150,6 +152,19 @@ Result<Project> create_project(const fs::path& dir, std::uint32_t width, std::ui
   Project project = Project::create(width, height, events, duration, params);
   if (auto saved = project.save(dir / kProject); !saved) return fail(std::move(saved.error()));
   return project;
+}
+
+std::optional<std::string> folder_problem(const fs::path& folder) {
+  std::string probe = (folder / ".tarnwick-write-check-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+  }
+  std::string reason = std::error_code(errno, std::generic_category()).message();
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return fmt::format("Can't write to {}: {}. Choose another folder.", path_text(folder), reason);
 }
 
 Result<void> trash(const fs::path& dir) {

@@ -79,6 +79,10 @@ std::optional<std::string> unshared_pointer_note(const EventLog& events);
 Result<Project> create_project(const std::filesystem::path& dir, std::uint32_t width, std::uint32_t height,
                                double duration, const AutoZoomParams& params);
 
+// Why nothing can be written into `folder` ("Can't write to /path: permission denied. Choose
+// another folder."), found by making a file there and removing it; nothing when it can be.
+std::optional<std::string> folder_problem(const std::filesystem::path& folder);
+
 // Moves the take folder to the user's Trash, where the file manager can restore it from.
 Result<void> trash(const std::filesystem::path& dir);
 

@@ -78,7 +78,8 @@ Element TakeItem::render() {
   const fs::path dir = entry.dir;
   Element item = el("li").key(entry.name).cls(selected ? "on" : "");
   item.on("click", [this] { on_select(entry.dir); });
-  item.child(el("span").cls("name").text(entry.name));
+  // A button, so that the keyboard reaches the take and Enter or Space opens it.
+  item.child(el("button").cls("name").attr("aria-current", selected ? "true" : "false").text(entry.name));
   item.child(el("span").cls("meta").text(meta_text(entry, compacting))
                  .child(el("button").cls("link").attr("title", platform::kRevealTitle)
                             .on("click", [this] { platform::reveal(entry.dir / takes::kMovie); }, {.stop_propagation = true})

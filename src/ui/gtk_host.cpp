@@ -249,6 +249,31 @@ void GtkHost::run() {
 
 WindowPlace GtkHost::place() const { return parts_->place; }
 
+void GtkHost::choose_folder(const std::string& title, const std::filesystem::path& start,
+                            std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  // The native chooser: the desktop's own dialog through its portal where there is one.
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(parts_->window),
+                                                             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+  std::error_code error;
+  if (!start.empty() && std::filesystem::is_directory(start, error))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(chosen));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::filesystem::path>)>> done(
+                         static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data));
+                     std::optional<std::filesystem::path> folder;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+                       if (name != nullptr) folder = std::filesystem::path(name);
+                       g_free(name);
+                     }
+                     g_object_unref(native);
+                     (*done)(folder);
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 void GtkHost::deliver(std::string message) {
   if (!parts_->page_ready) return;  // a page that loads later gets the whole state then
   const std::string script = "twRuntime.receive(" + message + ")";

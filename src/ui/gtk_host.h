@@ -67,6 +67,8 @@ class GtkHost final : public Host {
   bool can_minimize() const override;
   void minimize() override;
   void set_title(const std::string& title) override;
+  void choose_folder(const std::string& title, const std::filesystem::path& start,
+                     std::function<void(std::optional<std::filesystem::path>)> chosen) override;
   bool visible() const override;
   bool minimized() const override;
   void quit() override;

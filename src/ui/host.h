@@ -13,6 +13,7 @@
 //   {"type":"channel","name":"...","data":...}
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,14 @@ class Host {
   void on_activated(std::function<void()> handler) { activated_handler_ = std::move(handler); }
   void activated() {
     if (activated_handler_) activated_handler_();
+  }
+  // Asks the user for a folder with the desktop's own chooser; `chosen` gets it, or nothing when the
+  // user cancels. Only where `has_window()`.
+  virtual void choose_folder(const std::string& title, const std::filesystem::path& start,
+                             std::function<void(std::optional<std::filesystem::path>)> chosen) {
+    (void)title;
+    (void)start;
+    chosen(std::nullopt);
   }
   virtual bool visible() const { return true; }
   virtual bool minimized() const { return false; }

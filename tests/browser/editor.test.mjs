@@ -336,3 +336,35 @@ test("while the movie's data is on its way, Play shows that it waits; a refused 
     await s.close();
   }
 });
+
+test("the keyboard reaches every part in order, opens a zoom from the timeline, and shows where it is", async () => {
+  const s = await session([], (library) => { demoTake(library, 4); });
+  const { page } = s;
+  try {
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length > 0);
+    await page.evaluate(() => document.activeElement?.blur());
+    const reached = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press("Tab");
+      reached.push(await page.evaluate(() => {
+        const element = document.activeElement;
+        return element.getAttribute("aria-label") || element.textContent.trim() || element.tagName;
+      }));
+      if (reached.at(-1).startsWith("Zoom 1,")) break;
+    }
+    const at = (text) => reached.findIndex((name) => name.startsWith(text));
+    for (const name of ["Move to the Trash…", "Play", "+ Zoom", "Zoom 1,"])
+      assert.ok(at(name) >= 0, `${name} not reached: ${reached.join(" | ")}`);
+    assert.ok(at("Move to the Trash…") < at("Play") && at("Play") < at("Zoom 1,"), reached.join(" | "));
+    assert.equal(reached.filter((name) => /^\d{4}-\d\d-\d\d /.test(name)).length, 1, "the take's name is reached once");
+
+    // The keyboard's ring is not the selection's.
+    const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineColor);
+    assert.equal(ring, "rgb(251, 191, 36)");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".inspector h2")?.textContent === "Zoom 1");
+    assert.equal(await page.evaluate(() => document.getElementById("tw-video").paused), true);
+  } finally {
+    await s.close();
+  }
+});

@@ -109,6 +109,46 @@ test("the export panel exports at the chosen size and rate, says where, and can 
   }
 });
 
+test("the export folder is checked before anything starts, and another one can be given", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 2); });
+  const { page, tarnwick } = s;
+  try {
+    const folder = page.getByRole("textbox", { name: "Export folder" });
+    await folder.waitFor();
+    assert.equal(await folder.inputValue(), path.dirname(take));
+    const give = async (text) => {
+      await folder.fill(text);
+      await folder.press("Enter");
+      await folder.blur();
+    };
+
+    // A file where the folder should be: said at once, in words, and nothing runs.
+    const inTheWay = path.join(take, "screen.mov");
+    await give(inTheWay);
+    await page.waitForFunction((wanted) => document.querySelector(".export input[type=text]").value === wanted, inTheWay);
+    await page.locator(".export button", { hasText: "Export MP4" }).click();
+    await page.locator(".export .error").waitFor();
+    assert.equal(await page.locator(".export .error").innerText(),
+      `Can't write to ${inTheWay}: not a directory. Choose another folder.`);
+    assert.deepEqual(childrenOf(tarnwick.pid).filter((name) => name === "ffmpeg"), []);
+
+    await give("Videos");
+    await page.locator(".export .error", { hasText: "must be a full path" }).waitFor();
+
+    const elsewhere = path.join(s.root, "exports");
+    fs.mkdirSync(elsewhere);
+    await give(elsewhere);
+    await page.waitForFunction((wanted) => document.querySelector(".export input[type=text]").value === wanted, elsewhere);
+    await page.locator(".export button", { hasText: "Try again" }).click();
+    await page.locator(".export p.hint", { hasText: "Saved" }).waitFor({ timeout: 240000 });
+    assert.ok(fs.existsSync(path.join(elsewhere, `${path.basename(take)}.mp4`)));
+    assert.equal(fs.existsSync(exportOf(take)), false);
+  } finally {
+    await s.close();
+  }
+});
+
 // Sets a range input as a keyboard would: a value, then the end of the gesture.
 async function setSlider(input, value) {
   await input.evaluate((element, to) => {
@@ -127,7 +167,8 @@ test("the automatic zooms follow their settings live, leave the user's zooms, un
     await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .zoom").length === 2);
     assert.deepEqual(readProject(take).zooms.map((zoom) => [zoom.start, zoom.end]), [[0, 2.25], [4.15, 6.45]]);
     await page.locator("#tw-timeline .zoom").first().click();
-    await setSlider(page.locator(".inspector .field", { hasText: "Zoom" }).locator("input"), 2.5);
+    await page.waitForFunction(() => document.querySelector(".inspector h2")?.textContent === "Zoom 1");
+    await setSlider(page.locator(".inspector .field", { hasText: /^Zoom/ }).locator("input"), 2.5);
     await page.locator(".inspector button", { hasText: "Done" }).click();
     await page.waitForFunction(() => document.querySelector("#tw-timeline .zoom").classList.contains("by-hand"));
     assert.equal(readProject(take).zooms[0].by_hand, true);

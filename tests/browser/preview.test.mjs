@@ -199,18 +199,26 @@ test("arrow keys step by one second, five with Shift, and stay inside the record
   }
 });
 
-test("Space plays and pauses, even on a focused button, which it does not click; a slider keeps it", async () => {
+test("Space plays and pauses on a button the mouse pressed; a button the keyboard reached takes Space itself; a slider keeps it", async () => {
   await drawAt(1, TEN_SECONDS([]));
   await page.evaluate(() => {
     window.clicks = 0;
     document.getElementById("button").addEventListener("click", () => window.clicks++);
   });
-  await page.focus("#button");
+  await page.click("#button");
   await page.keyboard.press("Space");
   await page.waitForFunction(() => !document.getElementById("tw-video").paused);
   await page.keyboard.press("Space");
   await page.waitForFunction(() => document.getElementById("tw-video").paused);
-  assert.equal(await page.evaluate(() => window.clicks), 0);
+  assert.equal(await page.evaluate(() => window.clicks), 1, "Space pressed the button the mouse had pressed");
+
+  // Reached with Tab, the button shows the keyboard's ring and Space presses it.
+  await page.focus("#slider");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "button");
+  await page.keyboard.press("Space");
+  await page.waitForFunction(() => window.clicks === 2);
+  assert.equal(await page.evaluate(() => document.getElementById("tw-video").paused), true);
 
   await page.focus("#slider");
   await page.keyboard.press("Space");
@@ -243,7 +251,7 @@ test("ticks and keys reach the editor only once it listens, ticks throttled to r
   await drawAt(2, TEN_SECONDS([]));
   await page.evaluate(() => {
     window.tw.send = null;
-    window.tw.sent = { t: -1, playing: false };
+    window.tw.sent = { t: -1, playing: false, waiting: false, failed: "" };
   });
   await page.locator("body").click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("x");
@@ -262,8 +270,8 @@ test("ticks and keys reach the editor only once it listens, ticks throttled to r
   await page.keyboard.press("Control+Shift+Z");
   const received = await page.evaluate(() => window.received);
   assert.deepEqual(received, [
-    { kind: "tick", t: 2, playing: false },
-    { kind: "tick", t: 2.3, playing: false },
+    { kind: "tick", t: 2, playing: false, waiting: false, failed: "" },
+    { kind: "tick", t: 2.3, playing: false, waiting: false, failed: "" },
     { kind: "key", key: "x", cmd: false, shift: false },
     { kind: "key", key: "Control", cmd: true, shift: false },
     { kind: "key", key: "z", cmd: true, shift: false },

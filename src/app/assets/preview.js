@@ -234,11 +234,29 @@
     return input === null || !["range", "checkbox", "radio"].includes(input.type);
   };
 
+  // A control that the keyboard went to keeps Space and Enter: a button presses, a block on the
+  // timeline opens. One that the mouse pressed last leaves Space to the player, as the user
+  // looks at the picture, not at the button they clicked. (The browser's own :focus-visible can't
+  // tell: any key pressed on a control makes it match.)
+  let tabbing = false;
+  document.addEventListener("pointerdown", () => { tabbing = false; }, true);
+  document.addEventListener("keydown", (event) => { if (event.key === "Tab") tabbing = true; }, true);
+  const keyboardControl = (target) => tabbing && target instanceof Element &&
+    target.matches("button, summary, a[href], [role=button]");
+
   document.addEventListener("keydown", (event) => {
     if (textEntry(event.target)) return;
     if (typing(event.target) && !(event.ctrlKey || event.metaKey)) return;
+    if ((event.code === "Space" || event.key === "Enter") && keyboardControl(event.target)) {
+      // Native controls press themselves; a block that only acts as a button is pressed here.
+      if (event.target.matches("[role=button]:not(button)")) {
+        event.preventDefault();
+        event.target.click();
+      }
+      return;
+    }
     if (event.code === "Space") {
-      event.preventDefault();  // a focused button must not be clicked as well
+      event.preventDefault();  // a button the mouse pressed must not be pressed again
       tw.toggle();
       return;
     }
@@ -264,7 +282,7 @@
   });
   // A button activates on the release of Space; that too is the preview's.
   document.addEventListener("keyup", (event) => {
-    if (event.code === "Space" && !typing(event.target)) event.preventDefault();
+    if (event.code === "Space" && !typing(event.target) && !keyboardControl(event.target)) event.preventDefault();
   });
 
   tw.draw();
