@@ -1,12 +1,15 @@
-// Opening a ten-minute take in the desktop window (WebKitGTK under a private Xvfb): from a click on
-// the take in the sidebar until the stage shows it, its background drawn and the video's first
-// frame in the content box. Another take (a short one with a light plain background) is open
-// before each click. Prints the median of seven openings.
+// The desktop window (WebKitGTK under a private Xvfb): the launch, from starting the program until
+// the Record button is drawn; opening a ten-minute take, from a click on the take in the sidebar
+// until the stage shows it, its background drawn and the video's first frame in the content box
+// (another take, a short one with a light plain background, is open before each click; the
+// median of seven openings); and the resident memory of the program and its web processes with
+// the ten-minute take open and playing.
 // Usage: desktop_open path/to/tarnwick [take-cache-folder]   (the cache that editor_figures.mjs fills)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +43,35 @@ void click(Display* display, int x, int y) {
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
+}
+
+// Resident memory of `pid` and every process below it, in megabytes.
+double resident_megabytes(pid_t pid) {
+  std::vector<pid_t> family{pid};
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 2));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      if (parent == family[i]) family.push_back(std::stoi(name));
+    }
+  }
+  double kilobytes = 0;
+  for (pid_t member : family) {
+    std::ifstream status(fmt::format("/proc/{}/status", member));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) kilobytes += std::stod(line.substr(6));
+  }
+  return kilobytes / 1024;
 }
 
 fs::path cached_take(const fs::path& folder) {
@@ -80,15 +114,42 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", display_name.c_str(), 1);
   ::setenv("TARNWICK_LIBRARY", library.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  auto app = Child::start(binary, {}, {Stdio::Null, Stdio::Null, Stdio::Null});
-  if (!app) return 1;
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);  // the default window, no kept choices
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) return 1;
+  const auto launched = Clock::now();
+  auto app = Child::start(binary, {}, {Stdio::Null, Stdio::Null, Stdio::Null});
+  if (!app) return 1;
+  // The Record button, red, in the sidebar's header.
+  auto record_drawn = [&] {
+    for (int x = 160; x < 240; x += 8) {
+      const Rgb c = pixel(display, x, 32);
+      if (c.r > 200 && c.g < 100 && c.b < 100) return true;
+    }
+    return false;
+  };
+  if (!wait_for(record_drawn, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the Record button never showed\n");
+    return 1;
+  }
+  const double launch_ms = std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
 
-  // Places in the 1280 × 820 window: the two takes in the sidebar, a corner of the stage's
-  // background and the middle of its content box.
-  constexpr int kShortItem[] = {100, 70};
-  constexpr int kLongItem[] = {100, 150};
+  // Places in the 1280 × 820 window: the two takes in the sidebar (the newest, short one is
+  // selected at first: its box is found by its colour), a corner of the stage's background and the
+  // middle of its content box.
+  int top = 40;
+  const auto selected = [&](int y) {
+    const Rgb c = pixel(display, 20, y);
+    return c.r == 63 && c.g == 63 && c.b == 70;
+  };
+  (void)wait_for([&] {
+    for (top = 40; top < 400 && !selected(top); ++top) {}
+    return top < 400;
+  }, std::chrono::seconds(60));
+  int bottom = top;
+  while (bottom < 600 && selected(bottom + 1)) ++bottom;
+  const int kShortItem[] = {100, (top + bottom) / 2};
+  const int kLongItem[] = {100, bottom + 8 + (bottom - top) / 2};
   constexpr int kBackground[] = {290, 165};
   constexpr int kContent[] = {640, 363};
   auto light_background = [&] {
@@ -121,6 +182,12 @@ int main(int argc, char** argv) {
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (round > 0) times.push_back(took);  // the first opening also starts the media stack
   }
+  // Playing the long take: Space, with the window focused.
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_space), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_space), False, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double resident = resident_megabytes(app->pid());
   XCloseDisplay(display);
   app->kill();
   (void)app->wait();
@@ -132,6 +199,8 @@ int main(int argc, char** argv) {
   std::sort(sorted.begin(), sorted.end());
   std::string all;
   for (double t : times) all += fmt::format("{}{:.0f}", all.empty() ? "" : ", ", t);
+  std::printf("launch to the Record button drawn: %.0f ms\n", launch_ms);
   std::printf("opening the ten-minute take in the desktop window: median %.0f ms (%s)\n", sorted[sorted.size() / 2], all.c_str());
+  std::printf("resident memory with its web processes, the ten-minute take open and playing: %.0f MB\n", resident);
   return 0;
 }
