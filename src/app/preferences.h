@@ -1,8 +1,8 @@
 #pragma once
 
 // What the program keeps for the user, in the user's config folder ($XDG_CONFIG_HOME/tarnwick): the
-// settings of the automatic zooms for new takes, and where the window was. A file that can't be
-// read is ignored, never fatal.
+// settings of the automatic zooms for new takes, the sound choices beside Record, and where the
+// window was. A file that can't be read is ignored, never fatal.
 
 #include <filesystem>
 #include <optional>
