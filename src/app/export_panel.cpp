@@ -101,11 +101,20 @@ Element ExportPanel::state_part() {
   }
   if (const auto* done = std::get_if<editor::Done>(&state)) {
     const std::filesystem::path output = done->output;
-    return el("div")
+    Element done_part = el("div")
         .child(el("p").cls("hint").text("Saved " + takes::path_text(output.filename())))
         .child(el("div").cls("buttons")
-                   .child(el("button").text(platform::kRevealTitle).on("click", [output] { platform::reveal(output); }))
+                   .child(el("button").text(platform::kRevealTitle).on("click", [this, output] {
+                     reveal_problem_.set(std::nullopt);
+                     spawn<std::optional<std::string>>(
+                         [output] { return platform::reveal(output); },
+                         [this](std::expected<std::optional<std::string>, ui::WorkerFailure> outcome) {
+                           if (outcome && *outcome) reveal_problem_.set(**outcome);
+                         });
+                   }))
                    .child(start_button("Export again", "primary")));
+    if (*reveal_problem_) done_part.child(el("p").cls("error").text(**reveal_problem_));
+    return done_part;
   }
   if (const auto* failed = std::get_if<editor::Failed>(&state)) {
     return el("div").child(el("p").cls("error").text(failed->text)).child(start_button("Try again", "primary"));

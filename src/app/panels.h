@@ -102,6 +102,7 @@ class ExportPanel final : public ui::Component {
 
   ui::State<Settings> settings_{*this, Settings{}};
   ui::State<std::optional<std::filesystem::path>> chosen_folder_{*this, std::nullopt};
+  ui::State<std::optional<std::string>> reveal_problem_{*this, std::nullopt};  // "Show in Files" failed
   ui::State<editor::Export> export_{*this, editor::Idle{}};
   ui::State<float> fraction_{*this, 0.0F};
   ui::State<bool> downloading_{*this, false};

@@ -1,10 +1,22 @@
 #include "app/platform.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "capture/wayland.h"
 #include "export/encoders.h"
 #include "export/tools.h"
+
+extern char** environ;
 
 namespace tarnwick::platform {
 
@@ -65,20 +77,63 @@ bool show_over_dbus(const std::filesystem::path& path) {
   return sent;
 }
 
-void open_folder(const std::filesystem::path& path) {
+// The text a file descriptor holds from its start, trimmed.
+std::string read_back(int fd) {
+  std::string text;
+  char buffer[1024];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::optional<std::string> open_folder(const std::filesystem::path& path) {
   std::string folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), folder.data(), nullptr};
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so nothing is left behind.
-  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+  const std::string cant = fmt::format("Can't show it in a file manager; its folder is {}", folder);
+  // What xdg-open says goes to a file in memory, which nothing can fill up or close under it.
+  const int said = ::memfd_create("xdg-open-errors", MFD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (said >= 0) posix_spawn_file_actions_adddup2(&actions, said, 2);
+  char* argv[] = {const_cast<char*>("xdg-open"), folder.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    if (said >= 0) ::close(said);
+    return cant + " (no file manager answered, and xdg-open can't be run: " +
+           std::error_code(spawned, std::generic_category()).message() + ").";
+  }
+  for (int waited = 0; waited < 40; ++waited) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      std::string text = said >= 0 ? read_back(said) : std::string();
+      if (said >= 0) ::close(said);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      return cant + (text.empty() ? std::string(".") : " (xdg-open: " + text + ").");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Still running: it found a program for the folder, which may run as long as the user keeps it.
+  // It is reaped whenever it ends.
+  if (said >= 0) ::close(said);
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return std::nullopt;
 }
 
 }  // namespace
 
-void reveal(const std::filesystem::path& path) {
+std::optional<std::string> reveal(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::path full = std::filesystem::absolute(path, error);
   if (error) full = path;
-  if (!show_over_dbus(full)) open_folder(full);
+  if (show_over_dbus(full)) return std::nullopt;
+  return open_folder(full);
 }
 
 capture::Tools recording_tools() {

@@ -17,9 +17,11 @@ inline constexpr const char* kUndoShortcut = "Ctrl+Z";
 inline constexpr const char* kRedoShortcut = "Ctrl+Shift+Z";
 
 // Shows a file in the file manager, selected where the file manager can do that: asks it over
-// D-Bus (org.freedesktop.FileManager1), else opens the file's folder with xdg-open. Returns at
-// once and reports nothing: showing a file is a courtesy, not something to fail over.
-void reveal(const std::filesystem::path& path);
+// D-Bus (org.freedesktop.FileManager1), else opens the file's folder with xdg-open. What the user
+// is told when neither could: xdg-open missing, or failing within a moment. An xdg-open still
+// busy after that has found a program to open the folder with, and is left to it. Waits up to
+// two seconds, so it belongs on a worker.
+std::optional<std::string> reveal(const std::filesystem::path& path);
 
 // What recordings run on here: the X11 screens and pointer, or on Wayland the screen that the
 // desktop shares; the ffmpeg that the export uses (fetched once when the machine has none) and this

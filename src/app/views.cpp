@@ -82,7 +82,7 @@ Element TakeItem::render() {
   item.child(el("button").cls("name").attr("aria-current", selected ? "true" : "false").text(entry.name));
   item.child(el("span").cls("meta").text(meta_text(entry, compacting))
                  .child(el("button").cls("link").attr("title", platform::kRevealTitle)
-                            .on("click", [this] { platform::reveal(entry.dir / takes::kMovie); }, {.stop_propagation = true})
+                            .on("click", [this] { on_reveal(entry.dir / takes::kMovie); }, {.stop_propagation = true})
                             .text(platform::kFileManagerName)));
   if (!compacting) {
     item.child(el("button").cls("item-trash").attr("title", "Move to the Trash…").attr("aria-label", "Move to the Trash…")
@@ -438,6 +438,7 @@ Element App::sidebar() {
       item.compacting = compacting;
       item.on_select = [this](const fs::path& dir) { selected_.set(dir); };
       item.on_trash = [this](const fs::path& dir) { to_delete_.set(dir); };
+      item.on_reveal = [this](const fs::path& file) { reveal(file); };
     }));
   }
   nav.child(std::move(list));
@@ -491,6 +492,13 @@ void App::refresh_list() {
     return entry.dir == **selected_;
   });
   if (!still_there) selected_.set(newest(*takes_));
+}
+
+void App::reveal(const fs::path& file) {
+  spawn<std::optional<std::string>>([file] { return platform::reveal(file); },
+                                    [this](std::expected<std::optional<std::string>, ui::WorkerFailure> outcome) {
+                                      if (outcome && *outcome) error_.set(**outcome);
+                                    });
 }
 
 void App::make_demo() {

@@ -46,6 +46,7 @@ class TakeItem final : public ui::Component {
   bool compacting = false;
   std::function<void(const std::filesystem::path&)> on_select;
   std::function<void(const std::filesystem::path&)> on_trash;
+  std::function<void(const std::filesystem::path&)> on_reveal;
 
   ui::Element render() override;
 };
@@ -113,6 +114,8 @@ class App final : public ui::Component {
   void choose_another_screen();
   // Makes a demo take in the library on a worker, then lists and opens it.
   void make_demo();
+  // Shows the file in the file manager, on a worker; says so when nothing could.
+  void reveal(const std::filesystem::path& file);
   // Lists the library again a moment after it changed (changes come in bursts), keeping the
   // selection while its take is there.
   void library_changed();

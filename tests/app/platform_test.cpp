@@ -42,9 +42,33 @@ TEST(Reveal, WithoutAFileManagerOnTheBusOpensTheFolder) {
   ScopedEnv path_env("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
 
-  reveal(dir / "take" / "screen.mov");
+  EXPECT_EQ(reveal(dir / "take" / "screen.mov"), std::nullopt);
   ASSERT_TRUE(wait_for_file(record));
   EXPECT_EQ(testing::read_text(record), (dir / "take").string());
+}
+
+// Without a file manager on the bus, what xdg-open can't do is said, with the folder to go to; an
+// xdg-open that keeps running has found a program and is left to it.
+TEST(Reveal, WhenNothingCanShowTheFileItSaysWhy) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "take");
+  ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  const std::string cant = "Can't show it in a file manager; its folder is " + (dir / "take").string();
+  {
+    ScopedEnv path_env("PATH", (dir / "bin").string());  // no xdg-open at all
+    EXPECT_EQ(reveal(dir / "take" / "screen.mov"),
+              cant + " (no file manager answered, and xdg-open can't be run: No such file or directory).");
+  }
+  ScopedEnv path_env("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  testing::write_text(dir / "bin" / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  ::chmod((dir / "bin" / "xdg-open").c_str(), 0755);
+  EXPECT_EQ(reveal(dir / "take" / "screen.mov"), cant + " (xdg-open: xdg-open: no method available for opening).");
+
+  testing::write_text(dir / "bin" / "xdg-open", "#!/bin/sh\nexec sleep 3\n");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(reveal(dir / "take" / "screen.mov"), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
 }
 
 // A private session bus with a stand-in file manager that records what it was asked to show.
