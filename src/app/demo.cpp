@@ -65,25 +65,14 @@ std::string screen_graph(MovieSize size) {
 // Reads ffmpeg's progress report ("key=value" lines) to its end, telling how much of `seconds` is
 // written at each "out_time_us".
 void follow_progress(int fd, double seconds, const OnProgress& progress) {
-  std::string pending;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      const std::string_view line(pending.data(), end);
-      constexpr std::string_view kKey = "out_time_us=";
-      if (line.starts_with(kKey) && progress && seconds > 0) {
-        long long micros = 0;
-        const auto digits = line.substr(kKey.size());
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), micros).ec == std::errc() && micros >= 0)
-          progress(std::min(static_cast<double>(micros) / 1e6 / seconds, 1.0));
-      }
-      pending.erase(0, end + 1);
-    }
-  }
+  read_lines(fd, [&](std::string_view line) {
+    constexpr std::string_view kKey = "out_time_us=";
+    if (!line.starts_with(kKey) || !progress || seconds <= 0) return;
+    long long micros = 0;
+    const auto digits = line.substr(kKey.size());
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), micros).ec == std::errc() && micros >= 0)
+      progress(std::min(static_cast<double>(micros) / 1e6 / seconds, 1.0));
+  });
 }
 
 // Eases from 0 to 1 with zero speed at both ends, as a hand on a mouse does.

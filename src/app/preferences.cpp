@@ -23,14 +23,15 @@ constexpr std::uint64_t kMaxBytes = 64'000;
 // A broken file is told of once per run: each new take would otherwise repeat it.
 std::atomic<bool> told_of_broken_file{false};
 
-}  // namespace
-
-std::optional<fs::path> zoom_defaults_file() {
+std::optional<fs::path> kept_file(const char* name) {
   const auto config = user_config_folder();
   if (!config) return std::nullopt;
-  return *config / "tarnwick" / kZoomDefaultsName;
+  return *config / "tarnwick" / name;
 }
 
+}  // namespace
+
+std::optional<fs::path> zoom_defaults_file() { return kept_file(kZoomDefaultsName); }
 
 ZoomDefaults zoom_defaults() {
   const auto file = zoom_defaults_file();
@@ -46,12 +47,6 @@ ZoomDefaults zoom_defaults() {
 }
 
 namespace {
-
-std::optional<fs::path> kept_file(const char* name) {
-  const auto config = user_config_folder();
-  if (!config) return std::nullopt;
-  return *config / "tarnwick" / name;
-}
 
 Result<void> keep(const char* name, std::string_view text) {
   const auto file = kept_file(name);

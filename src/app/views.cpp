@@ -183,11 +183,9 @@ void App::setup() {
       // One request for both keys, so that a desktop that asks the user asks once.
       hot_key_ = platform::HotKey::through_portal({{platform::kRecordKey, on_key(&App::toggle)},
                                                    {platform::kMarkKey, on_key(&App::mark)}});
-      has_mark_key_ = hot_key_ != nullptr;
     } else {
       hot_key_ = platform::HotKey::grab(platform::kRecordKey, on_key(&App::toggle));
       mark_key_ = platform::HotKey::grab(platform::kMarkKey, on_key(&App::mark));
-      has_mark_key_ = mark_key_ != nullptr;
     }
   }
   if (host().has_window()) {
@@ -407,7 +405,7 @@ Element App::sidebar() {
   if (can_record_) nav.child(sound_controls());
   if (can_record_)
     nav.child(el("p").cls("hint").text(record_hint({.window = host().has_window(), .hot_key = hot_key_ != nullptr,
-                                                    .mark_key = has_mark_key_,
+                                                    .mark_key = mark_key_ != nullptr || (portal_ && hot_key_),
                                                     .tray = tray_shown_, .minimizes = minimizes_,
                                                     .portal = portal_})));
   if (can_record_ && pointer_problem_) nav.child(el("p").cls("hint").text(*pointer_problem_));

@@ -134,7 +134,6 @@ class App final : public ui::Component {
   std::optional<capture::Recorder> recorder_;
   std::unique_ptr<platform::HotKey> hot_key_;
   std::unique_ptr<platform::HotKey> mark_key_;  // on X11; through the portal `hot_key_` holds both
-  bool has_mark_key_ = false;
   std::unique_ptr<platform::Tray> tray_;
   std::unique_ptr<platform::LibraryWatch> library_watch_;
   bool refresh_pending_ = false;

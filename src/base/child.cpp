@@ -349,6 +349,25 @@ Result<RunOutput> run_and_collect(const fs::path& program, const std::vector<std
   return RunOutput{*status, std::move(*out), std::move(err)};
 }
 
+void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i] != '\n' && pending[i] != '\r') continue;
+      if (i > begin) on_line(std::string_view(pending).substr(begin, i - begin));
+      begin = i + 1;
+    }
+    pending.erase(0, begin);
+  }
+  if (!pending.empty()) on_line(pending);
+}
+
 std::string trimmed_text(std::string_view bytes) {
   // Valid UTF-8 is copied; each byte that does not start a valid sequence becomes U+FFFD.
   std::string text;

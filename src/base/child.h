@@ -12,9 +12,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,10 @@ struct RunOutput {
 
 // Runs a short program to its end with no input, collecting both of its output streams.
 Result<RunOutput> run_and_collect(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Reads `fd` to its end, handing each line to `on_line` without its end (a line feed or a carriage
+// return, as a progress line redraws itself); a last line without one comes too.
+void read_lines(int fd, const std::function<void(std::string_view)>& on_line);
 
 // The bytes as text, invalid UTF-8 replaced by U+FFFD, without surrounding white space.
 std::string trimmed_text(std::string_view bytes);

@@ -469,7 +469,6 @@ int wait_for_exit(pid_t pid) {
 // The log thread: reads ffmpeg's log to its end, keeps its errors, and says at once when the disk
 // is full; then waits for ffmpeg's end.
 void read_log(int log_fd, pid_t pid, Active::Shared& shared, Clock::time_point zero) {
-  std::string pending;
   auto on_line = [&](std::string_view line) {
     const auto [level, message] = parse_log_line(line);
     if (level != "error" && level != "fatal") return;
@@ -481,21 +480,7 @@ void read_log(int log_fd, pid_t pid, Active::Shared& shared, Clock::time_point z
     }
     if (out_of_room) shared.set_fault(disk_full_text(std::chrono::duration<double>(Clock::now() - zero).count()));
   };
-  char buffer[4096];
-  for (;;) {
-    const auto n = ::read(log_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (pending[i] != '\n' && pending[i] != '\r') continue;
-      if (i > begin) on_line(std::string_view(pending).substr(begin, i - begin));
-      begin = i + 1;
-    }
-    pending.erase(0, begin);
-  }
-  if (!pending.empty()) on_line(pending);
+  read_lines(log_fd, on_line);
   const int status = wait_for_exit(pid);
   {
     std::lock_guard lock(shared.mutex);

@@ -116,7 +116,7 @@ TEST(TrayLook, FollowsTheStatus) {
 // The main view in the page model, on a library of its own, recording a private X server.
 struct RecordingPage {
   TempDir dir;
-  testing::Xvfb xvfb = testing::start_xvfb("640x360x24");
+  testing::Xvfb xvfb;
   ScopedEnv display{"DISPLAY", xvfb.display};
   ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
   ScopedEnv library{"TARNWICK_LIBRARY", (dir / "library").string()};
@@ -126,7 +126,9 @@ struct RecordingPage {
   FakeHost host{loop};
   App* app = nullptr;
 
-  explicit RecordingPage(bool hot_key = false, bool mounted = true) {
+  // A small screen unless a test needs the size users record at.
+  explicit RecordingPage(bool hot_key = false, bool mounted = true, const std::string& screen = "640x360x24")
+      : xvfb(testing::start_xvfb(screen)) {
     if (mounted) open(hot_key);
   }
   void open(bool hot_key) {
@@ -293,12 +295,12 @@ TEST(RecordingControls, TheHotKeyTogglesAndIsIgnoredWhileSaving) {
 // Super+Shift+Z while recording asks for a zoom where the pointer is, without a click; before the
 // recording it does nothing.
 TEST(RecordingControls, TheMarkKeyMakesAZoomWhereThePointerIs) {
-  RecordingPage f(true);
+  RecordingPage f(true, true, "1920x1080x24");
   auto xdotool = [](std::vector<std::string> arguments) {
     auto ran = run_and_collect("xdotool", arguments);
     ASSERT_TRUE(ran && ran->status == 0);
   };
-  xdotool({"mousemove", "480", "90"});
+  xdotool({"mousemove", "1440", "270"});
   xdotool({"key", "super+shift+z"});  // not recording yet
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   f.loop.run_pending();
