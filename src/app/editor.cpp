@@ -307,6 +307,9 @@ void Loaded::on_video_error() {
 Element Loaded::stage() {
   Element video = el("video").key(*in_app_ ? "in-app" : "direct").id("tw-video").attr("preload", "auto")
                       .attr("playsinline", "").attr("src", movie_source(movie_url_, *in_app_));
+  // The window's web view plays through GStreamer, whose sound clock the preview script starts
+  // as soon as the movie loads (see its warmUp).
+  if (host().has_window()) video.attr("data-gstreamer", "");
   video.on("loadedmetadata", [this] { if (*unplayable_) unplayable_.set(false); });
   video.on("error", [this] { on_video_error(); });
   video.on("click", [this] { host().evaluate("window.tw.toggle()"); });

@@ -291,8 +291,11 @@ TEST(DesktopWindow, OpensWhereItWasLeftAndKeepsWhereItIsLeft) {
   EXPECT_TRUE(eventually([&] { return !main_window().empty(); }));
 }
 
+// Played with the sound on, through PipeWire as most desktops run it, after the take has been open
+// a while: the sound stream that waited all that time must not hold the picture back.
 TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
   TempDir dir;
+  testing::SoundServer sound(testing::SoundServerKind::PipeWire);
   ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
   const fs::path take = demo_take(6);
   ASSERT_TRUE(fs::exists(take / "screen.mov"));
@@ -330,18 +333,28 @@ TEST(DesktopWindow, TheEditorPlaysTheTakesMovie) {
     return best > 0.85;
   }, std::chrono::seconds(60))) << "the stage never showed the recording; best likeness " << best;
 
-  // Space plays (the preview script's toggle): the picture moves on. Space again pauses it.
+  // The user looks at the take for a few seconds before playing it.
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "640", std::to_string(picture.y - 30), "click", "1"}));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+
+  // Space plays (the preview script's toggle): the picture moves on. Space again pauses it, and
+  // it stands still well before the movie's end.
   const Screen before = grab(dir.path());
   ASSERT_TRUE(run_and_collect("xdotool", {"key", "space"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const Screen playing = grab(dir.path());
   EXPECT_GT(pixels_changed(before, playing, picture), 300) << "the movie did not play";
   ASSERT_TRUE(run_and_collect("xdotool", {"key", "space"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const Screen paused = grab(dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_LT(pixels_changed(paused, grab(dir.path()), picture), 20) << "the movie did not pause";
+  Screen last = grab(dir.path());
+  int changed = -1;
+  const bool still = eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Screen now = grab(dir.path());
+    changed = pixels_changed(last, now, picture);
+    last = std::move(now);
+    return changed < 20;
+  }, std::chrono::seconds(2));
+  EXPECT_TRUE(still) << "the movie did not pause; " << changed << " pixels changed in the last 0.3 s";
 
   program.stop();
   EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));

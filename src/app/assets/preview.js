@@ -29,6 +29,7 @@
     send: null,
     sent: { t: -1, playing: false, waiting: false, failed: "" },
     failed: "",  // why the last play() was refused, until the next one
+    warming: null,  // a movie that plays silently for a moment after it loads, and how to end that
     scrubbing: false,
 
     setTrack(track) {
@@ -48,6 +49,11 @@
     toggle() {
       const video = tw.video();
       if (!video) return;
+      if (tw.warming) {
+        const same = tw.warming.video === video;
+        tw.endWarmUp(!same);  // already playing: the user's play goes on from here, with its sound
+        if (same) return;
+      }
       if (video.paused) {
         tw.failed = "";
         const started = video.play();
@@ -61,6 +67,27 @@
       } else {
         video.pause();
       }
+    },
+
+    // WebKit's GStreamer player, with PipeWire's sound service (most desktops today), holds the
+    // first play of a movie for as long as the movie sat paused since it loaded: the sound
+    // stream's clock ran on while the stream waited, and the picture waits for the sound to catch
+    // up. A take left open for 20 s stood still for 20 s on Play. Playing it silently from the
+    // moment it can play until its time moves starts that stream while the wait is still short;
+    // later plays are prompt. The movie rests a frame or two on, where it stopped.
+    warmUp(video) {
+      tw.warming = { video, muted: video.muted, from: video.currentTime };
+      video.muted = true;
+      const started = video.play();
+      if (started && started.catch) started.catch(() => tw.endWarmUp(true));
+    },
+
+    endWarmUp(pause) {
+      const warming = tw.warming;
+      if (!warming) return;
+      tw.warming = null;
+      warming.video.muted = warming.muted;
+      if (pause) warming.video.pause();
     },
 
     seek(t) {
@@ -106,6 +133,18 @@
       if (video.readyState >= 1 && !video.dataset.primed) {
         video.dataset.primed = "1";
         video.currentTime = Math.max(video.currentTime, 0.001);
+      }
+      if (video.dataset.gstreamer !== undefined) {
+        if (!video.dataset.warmed && video.dataset.primed && !video.seeking) {
+          if (!video.paused) {
+            video.dataset.warmed = "1";  // the user was first
+          } else if (video.readyState >= 3) {
+            video.dataset.warmed = "1";
+            tw.warmUp(video);
+          }
+        } else if (tw.warming && (tw.warming.video !== video || video.currentTime > tw.warming.from)) {
+          tw.endWarmUp(true);
+        }
       }
 
       const frames = track.frames;
@@ -156,7 +195,7 @@
         if (label.textContent !== text) label.textContent = text;
       }
 
-      const playing = !video.paused;
+      const playing = !video.paused && !tw.warming;
       // Asked to play, but without the data to go on: the transport shows that it waits.
       const waiting = playing && video.readyState < 3;
       const failed = tw.failed;
