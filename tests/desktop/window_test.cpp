@@ -406,6 +406,48 @@ TEST(DesktopWindow, TheExportPanelExportsBesideTheTake) {
   EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
 }
 
+// "Export to…" opens the desktop's folder chooser; the folder picked there is where the movie goes.
+TEST(DesktopWindow, TheExportPanelExportsIntoTheFolderPickedInTheChooser) {
+  TempDir dir;
+  ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
+  const fs::path take = demo_take(2);
+  const fs::path chosen = dir / "picked folder";
+  fs::create_directories(chosen);
+
+  testing::Xvfb xvfb = testing::start_xvfb();
+  RunningWindow program(xvfb.display, dir / "data");
+  std::optional<std::pair<int, int>> button;
+  ASSERT_TRUE(eventually([&] {
+    const Screen screen = grab(dir.path());
+    return !screen.empty() && (button = find_export_button(screen)).has_value();
+  }, std::chrono::seconds(60))) << "no export button";
+
+  // The "Export to…" link sits at the right end of the line above the wide button.
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first + 70),
+                                          std::to_string(button->second - 36), "click", "1"}));
+  std::string dialog;
+  ASSERT_TRUE(eventually([&] {
+    dialog = run_text("xdotool", {"search", "--name", "^Export to$"});
+    return !dialog.empty();
+  })) << "no folder chooser";
+  // Without a window manager the dialog takes the keys once clicked; Ctrl+L opens its path field.
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "600", "400", "click", "1"}));
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "ctrl+l"}));
+  ASSERT_TRUE(run_and_collect("xdotool", {"type", "--delay", "20", chosen.string() + "/"}));
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "Return"}));
+  EXPECT_TRUE(eventually([&] { return run_text("xdotool", {"search", "--name", "^Export to$"}).empty(); }))
+      << "the chooser stayed open";
+
+  ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first), std::to_string(button->second),
+                                          "click", "1"}));
+  const fs::path output = chosen / (take.filename().string() + ".mp4");
+  EXPECT_TRUE(eventually([&] { return fs::exists(output); }, std::chrono::seconds(240))) << "nothing in the picked folder";
+  EXPECT_FALSE(fs::exists(take.parent_path() / (take.filename().string() + ".mp4")));
+
+  program.stop();
+  EXPECT_THAT(program.errors.join(), ::testing::Not(::testing::HasSubstr("ERROR: AddressSanitizer")));
+}
+
 // One frame of a movie as RGB bytes, scaled to 160 × 100.
 std::string frame_of(const fs::path& movie, bool last) {
   std::vector<std::string> arguments{"-v", "error", "-nostdin"};
