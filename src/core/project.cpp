@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -73,6 +74,10 @@ void write_cut(json::Writer& out, const Cut& cut) {
   out.begin_object().key("start").f64(cut.start).key("end").f64(cut.end);
   if (cut.keep) out.key("keep").boolean(true);
   out.end_object();
+}
+
+void write_span(json::Writer& out, const Span& span) {
+  out.begin_object().key("start").f64(span.first).key("end").f64(span.second).end_object();
 }
 
 // ---- reading
@@ -182,6 +187,39 @@ Result<Cut> read_cut(json::Value value) {
   return cut;
 }
 
+Result<Span> read_span(json::Value value) {
+  Span span;
+  json::ObjectReader object(value);
+  object.required("start", span.first);
+  object.required("end", span.second);
+  if (auto done = object.finish(); !done) return fail(std::move(done.error()));
+  return span;
+}
+
+Result<Trim> read_trim(json::Value value) {
+  auto span = read_span(value);
+  if (!span) return fail(std::move(span.error()));
+  return Trim{span->first, span->second};
+}
+
+// The user's time edits lie inside the recording, in order; an editor never writes others.
+Result<void> check_time_edits(const Project& project) {
+  const double duration = project.duration;
+  if (const auto& trim = project.trim) {
+    if (!within(trim->start, 0, duration) || !within(trim->end, 0, duration) || trim->end <= trim->start)
+      return fail(fmt::format("\"trim\": {} to {} is no part of a recording of {} s", trim->start, trim->end, duration));
+  }
+  double previous_end = 0;
+  for (std::size_t i = 0; i < project.hand_cuts.size(); ++i) {
+    const auto& [start, end] = project.hand_cuts[i];
+    if (!within(start, previous_end, duration) || !within(end, start, duration) || end <= start)
+      return fail(fmt::format("\"hand_cuts\" [{}]: {} to {} is no stretch of a recording of {} s after the one before",
+                              i, start, end, duration));
+    previous_end = end;
+  }
+  return {};
+}
+
 // What a recording and its style can be; beyond it the scene, the list and the export would
 // compute sizes and times that overflow (a 10^9-second track, a 4-billion-pixel frame) or a
 // content box of no size (a padding of half the frame or more).
@@ -248,6 +286,16 @@ std::string to_json(const Project& project) {
     for (const auto& cut : project.cuts) write_cut(out, cut);
     out.end_array();
   }
+  // The user's time edits, only where there are any, so that an untouched take reads as before.
+  if (project.trim) {
+    out.key("trim");
+    write_span(out, Span{project.trim->start, project.trim->end});
+  }
+  if (!project.hand_cuts.empty()) {
+    out.key("hand_cuts").begin_array();
+    for (const auto& span : project.hand_cuts) write_span(out, span);
+    out.end_array();
+  }
   out.end_object();
   return out.take();
 }
@@ -266,8 +314,12 @@ Result<Project> parse(std::string_view text) {
   BlankParams blanks;
   if (object.optional("blanks", blanks, read_blank_params)) project.blanks = blanks;
   object.optional("cuts", project.cuts, [](json::Value v) { return json::read_array<Cut>(v, read_cut); });
+  Trim trim;
+  if (object.optional("trim", trim, read_trim)) project.trim = trim;
+  object.optional("hand_cuts", project.hand_cuts, [](json::Value v) { return json::read_array<Span>(v, read_span); });
   if (auto done = object.finish(); !done) return fail(std::move(done.error()));
   if (auto sane = check_bounds(project); !sane) return fail(std::move(sane.error()));
+  if (auto sane = check_time_edits(project); !sane) return fail(std::move(sane.error()));
   return project;
 }
 
@@ -295,7 +347,59 @@ Result<void> Project::save(const std::filesystem::path& path) const {
 }
 
 Timeline Project::timeline() const {
-  return blanks ? Timeline(cuts, duration) : Timeline({}, duration);
+  std::vector<Cut> removed;
+  if (blanks) removed = cuts;
+  for (const auto& [start, end] : hand_cuts) removed.push_back(Cut{start, end, false});
+  if (trim) {
+    removed.push_back(Cut{0, trim->start, false});
+    removed.push_back(Cut{trim->end, duration, false});
+  }
+  return Timeline(removed, duration);
 }
+
+namespace edits {
+
+std::vector<Span> with_cut(std::vector<Span> cuts, Span stretch, double duration) {
+  stretch = {std::clamp(stretch.first, 0.0, duration), std::clamp(stretch.second, 0.0, duration)};
+  if (!(stretch.second > stretch.first)) return cuts;
+  std::vector<Span> merged;
+  merged.reserve(cuts.size() + 1);
+  for (const Span& cut : cuts) {
+    if (cut.second < stretch.first || cut.first > stretch.second) {
+      merged.push_back(cut);
+    } else {
+      stretch = {std::min(stretch.first, cut.first), std::max(stretch.second, cut.second)};
+    }
+  }
+  merged.insert(std::upper_bound(merged.begin(), merged.end(), stretch), stretch);
+  return merged;
+}
+
+namespace {
+
+std::optional<Trim> unless_whole(const Project& project, Trim trim) {
+  if (trim.start <= 0 && trim.end >= project.duration) return std::nullopt;
+  return trim;
+}
+
+Trim kept(const Project& project) { return project.trim.value_or(Trim{0, project.duration}); }
+
+}  // namespace
+
+std::optional<Trim> trim_start(const Project& project, double t) {
+  Trim trim = kept(project);
+  if (!std::isfinite(t)) return project.trim;
+  trim.start = std::clamp(t, 0.0, std::max(0.0, trim.end - kShortestKept));
+  return unless_whole(project, trim);
+}
+
+std::optional<Trim> trim_end(const Project& project, double t) {
+  Trim trim = kept(project);
+  if (!std::isfinite(t)) return project.trim;
+  trim.end = std::clamp(t, std::min(project.duration, trim.start + kShortestKept), project.duration);
+  return unless_whole(project, trim);
+}
+
+}  // namespace edits
 
 }  // namespace tarnwick

@@ -52,6 +52,14 @@ struct Style {
   bool operator==(const Style&) const = default;
 };
 
+// The part of the recording that the user keeps between its two trimmed ends, in source time.
+struct Trim {
+  double start = 0;
+  double end = 0;
+
+  bool operator==(const Trim&) const = default;
+};
+
 struct Project {
   double duration = 0;  // seconds
   std::uint32_t width = 0;   // pixel size of the recorded frames
@@ -61,6 +69,8 @@ struct Project {
   Style style = Style::defaults();
   std::optional<BlankParams> blanks;  // present exactly while pause cutting is on
   std::vector<Cut> cuts;  // kept while pause cutting is off, so that switching it on restores them
+  std::optional<Trim> trim;     // absent: the recording from its first frame to its last
+  std::vector<Span> hand_cuts;  // stretches the user cut: ordered, disjoint, whatever pause cutting does
 
   // The document of a fresh recording: automatic zooms from its clicks and marks, the default
   // style, no cuts.
@@ -72,7 +82,8 @@ struct Project {
   // Replaces the file at `path` in one step: a failed save leaves the previous file as it was.
   Result<void> save(const std::filesystem::path& path) const;
 
-  // The spans of source time in the video: the cuts apply only while pause cutting is on.
+  // The spans of source time in the video: the trimmed ends and the user's cuts always go, the
+  // pauses only while pause cutting is on.
   Timeline timeline() const;
 
   bool operator==(const Project&) const = default;
@@ -100,5 +111,22 @@ Result<Project> parse(std::string_view text);
 const char* aspect_name(Aspect aspect);
 
 }  // namespace project
+
+// The user's edits of the recording's time, as the timeline's handles and keys make them.
+namespace edits {
+
+// The least that trimming leaves of a recording.
+inline constexpr double kShortestKept = 0.1;
+
+// `cuts` with `stretch` cut too, clipped to the recording: stretches that overlap or touch become
+// one. A stretch of no length changes nothing.
+std::vector<Span> with_cut(std::vector<Span> cuts, Span stretch, double duration);
+
+// The kept part with its start (or end) moved to `t`, clamped so that at least kShortestKept is
+// left; nothing when the kept part is then the whole recording.
+std::optional<Trim> trim_start(const Project& project, double t);
+std::optional<Trim> trim_end(const Project& project, double t);
+
+}  // namespace edits
 
 }  // namespace tarnwick

@@ -105,6 +105,8 @@ TEST(ProjectFile, SaveAndLoadRoundTripEveryField) {
   project.style.cursor_smoothing = 0.17;
   project.blanks = BlankParams{-37.0F, 0.7000000000000001, 0.25};
   project.cuts = {{0.0, 1.25, true}, {6.25, 8.75, false}};
+  project.trim = Trim{0.5, 12.25};
+  project.hand_cuts = {{2.0, 3.5}, {9.0, 9.25}};
   for (Aspect aspect : {Aspect::Source, Aspect::Landscape16x9, Aspect::Portrait9x16, Aspect::Square}) {
     project.style.aspect = aspect;
     ASSERT_TRUE(project.save(dir / "project.json"));
@@ -122,6 +124,8 @@ TEST(ProjectFile, OptionalMembersTakeTheirDefaults) {
   EXPECT_EQ(loaded->auto_zoom, AutoZoomParams{});
   EXPECT_FALSE(loaded->blanks);
   EXPECT_TRUE(loaded->cuts.empty());
+  EXPECT_FALSE(loaded->trim);
+  EXPECT_TRUE(loaded->hand_cuts.empty());
   EXPECT_EQ(loaded->duration, 10.0);
 }
 
@@ -214,6 +218,16 @@ TEST(ProjectFile, ValuesNoRecordingCanHaveAreRefusedNamingTheField) {
           "gap_secs": 1.0, "scale": 2, "apart_secs": 0}})", "\"lead_secs\": -1 is outside"},
       {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "auto_zoom": {"lead_secs": 0.8, "hold_secs": 1.5,
           "gap_secs": 1.0, "scale": 2}})", "missing key \"apart_secs\""},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "trim": {"start": 4, "end": 3}})",
+       "\"trim\": 4 to 3 is no part of a recording of 10 s"},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "trim": {"start": 0, "end": 11}})", "\"trim\": 0 to 11"},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "trim": {"start": 1}})", "missing key \"end\""},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "hand_cuts": [{"start": 5, "end": 6}, {"start": 2, "end": 3}]})",
+       "\"hand_cuts\" [1]: 2 to 3"},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "hand_cuts": [{"start": 5, "end": 5}]})",
+       "\"hand_cuts\" [0]: 5 to 5"},
+      {R"({"duration": 10, "width": 4, "height": 2, "zooms": [], "hand_cuts": [{"start": -1, "end": 2}]})",
+       "\"hand_cuts\" [0]: -1 to 2"},
   };
   for (const auto& [text, expected] : cases) {
     auto loaded = project::parse(text);
@@ -248,6 +262,80 @@ TEST(ProjectFile, AFailedSaveLeavesThePreviousFileAsItWas) {
   ASSERT_FALSE(result);
   EXPECT_EQ(testing::read_text(dir / "project.json"), before);
   EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"project.json"});
+}
+
+// What plays is what no pause cut (while cutting is on), no cut of the user's and no trimmed end
+// removes.
+TEST(ProjectTimeline, IsWhatTheTrimsTheUsersCutsAndTheCutPausesLeave) {
+  struct Case {
+    const char* name;
+    std::vector<Cut> pauses;  // pause cutting on
+    std::vector<Span> hand_cuts;
+    std::optional<Trim> trim;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"the user's cuts alone", {}, {{1, 2}, {5, 6}}, std::nullopt, {{0, 1}, {2, 5}, {6, 10}}},
+      {"a cut overlapping a pause", {{3, 5, false}}, {{4, 6}}, std::nullopt, {{0, 3}, {6, 10}}},
+      {"a cut touching a pause", {{3, 4, false}}, {{4, 6}}, std::nullopt, {{0, 3}, {6, 10}}},
+      {"a cut inside a pause", {{2, 6, false}}, {{3, 4}}, std::nullopt, {{0, 2}, {6, 10}}},
+      {"a kept pause inside a cut", {{3, 4, true}}, {{2, 6}}, std::nullopt, {{0, 2}, {6, 10}}},
+      {"trimmed ends", {}, {}, Trim{1.5, 8}, {{1.5, 8}}},
+      {"a trim past a cut", {}, {{1, 3}}, Trim{2, 9}, {{3, 9}}},
+      {"a trim past a pause and a cut", {{8, 9, false}}, {{0.5, 1}}, Trim{0.75, 8.5}, {{1, 8}}},
+      {"everything cut", {}, {{0, 10}}, std::nullopt, {}},
+  };
+  for (const Case& test : cases) {
+    Project project = Project::create(4, 2, EventLog{}, 10.0);
+    project.blanks = BlankParams{};
+    project.cuts = test.pauses;
+    project.hand_cuts = test.hand_cuts;
+    project.trim = test.trim;
+    EXPECT_EQ(project.timeline().spans(), test.spans) << test.name;
+
+    // The user's cuts and trims stay whatever pause cutting does.
+    project.blanks.reset();
+    Project without_pauses = project;
+    without_pauses.cuts.clear();
+    EXPECT_EQ(project.timeline().spans(), without_pauses.timeline().spans()) << test.name;
+  }
+}
+
+TEST(ProjectEdits, ACutJoinsTheCutsItOverlapsOrTouchesAndStaysInsideTheRecording) {
+  struct Case {
+    std::vector<Span> before;
+    Span stretch;
+    std::vector<Span> after;
+  };
+  const Case cases[] = {
+      {{}, {2, 3}, {{2, 3}}},
+      {{{5, 6}}, {2, 3}, {{2, 3}, {5, 6}}},
+      {{{2, 3}, {5, 6}}, {2.5, 5.5}, {{2, 6}}},
+      {{{2, 3}}, {3, 4}, {{2, 4}}},
+      {{{2, 3}}, {2.2, 2.8}, {{2, 3}}},
+      {{}, {-2, 0.5}, {{0, 0.5}}},
+      {{}, {9.5, 12}, {{9.5, 10}}},
+      {{{2, 3}}, {4, 4}, {{2, 3}}},
+      {{{2, 3}}, {12, 14}, {{2, 3}}},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(edits::with_cut(test.before, test.stretch, 10.0), test.after)
+        << test.stretch.first << " to " << test.stretch.second;
+  }
+}
+
+TEST(ProjectEdits, TrimmingLeavesAtLeastALittleAndTheWholeRecordingIsNoTrim) {
+  Project project = Project::create(4, 2, EventLog{}, 10.0);
+  EXPECT_EQ(edits::trim_start(project, 2.5), (Trim{2.5, 10}));
+  EXPECT_EQ(edits::trim_end(project, 7), (Trim{0, 7}));
+  EXPECT_EQ(edits::trim_start(project, -3), std::nullopt);
+  EXPECT_EQ(edits::trim_end(project, 99), std::nullopt);
+
+  project.trim = Trim{2, 7};
+  EXPECT_EQ(edits::trim_start(project, 9), (Trim{6.9, 7}));   // never past the end
+  EXPECT_EQ(edits::trim_end(project, 1), (Trim{2, 2.1}));     // nor before the start
+  EXPECT_EQ(edits::trim_end(project, 10), (Trim{2, 10}));
+  EXPECT_EQ(edits::trim_start(project, std::nan("")), project.trim);
 }
 
 TEST(ProjectTimeline, IgnoresCutsWhilePauseCuttingIsOff) {
