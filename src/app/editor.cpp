@@ -107,6 +107,18 @@ std::optional<Msg> read_msg(std::string_view json) {
     fields.optional("waiting", tick.waiting);
     fields.optional("failed", tick.failed);
     if (fields.finish()) return tick;
+  } else if (kind == "trim") {
+    std::string edge;
+    TrimTo trim;
+    fields.required("edge", edge);
+    fields.required("t", trim.t);
+    trim.start = edge == "start";
+    if (fields.finish() && (edge == "start" || edge == "end") && std::isfinite(trim.t)) return trim;
+  } else if (kind == "select") {
+    Select select;
+    fields.required("start", select.start);
+    fields.required("end", select.end);
+    if (fields.finish() && std::isfinite(select.start) && std::isfinite(select.end)) return select;
   } else if (kind == "key") {
     Key key;
     fields.required("key", key.key);
@@ -127,6 +139,8 @@ KeyAction key_action(const Key& key) {
   if (key.cmd) return KeyAction::None;
   if (key.key == "Delete" || key.key == "Backspace") return KeyAction::DeleteSelected;
   if (key.key == "Escape") return KeyAction::ClearSelection;
+  if (key.key == "[") return KeyAction::TrimStart;
+  if (key.key == "]") return KeyAction::TrimEnd;
   return KeyAction::None;
 }
 
@@ -257,12 +271,33 @@ void Loaded::handle(const Msg& message) {
     if (*play_failed_ != tick->failed) play_failed_.set(tick->failed);
     return;
   }
+  if (const auto* trim_to = std::get_if<TrimTo>(&message)) {
+    trim(trim_to->start, trim_to->t);
+    return;
+  }
+  if (const auto* select = std::get_if<Select>(&message)) {
+    const double length = doc_->project().duration;
+    const Span stretch{std::clamp(select->start, 0.0, length), std::clamp(select->end, 0.0, length)};
+    chosen_stretch_.set(stretch.second > stretch.first ? std::optional<Span>(stretch) : std::nullopt);
+    if (chosen_stretch_->has_value()) selected_.set(std::nullopt);
+    return;
+  }
   switch (key_action(std::get<Key>(message))) {
     case KeyAction::AddZoom: add_zoom(); break;
     case KeyAction::Undo: doc_->undo(); break;
     case KeyAction::Redo: doc_->redo(); break;
-    case KeyAction::DeleteSelected: delete_selected(); break;
-    case KeyAction::ClearSelection: selected_.set(std::nullopt); break;
+    case KeyAction::DeleteSelected:
+      if (chosen_stretch_->has_value())
+        cut_selection();
+      else
+        delete_selected();
+      break;
+    case KeyAction::ClearSelection:
+      selected_.set(std::nullopt);
+      chosen_stretch_.set(std::nullopt);
+      break;
+    case KeyAction::TrimStart: trim(true, *playhead_); break;
+    case KeyAction::TrimEnd: trim(false, *playhead_); break;
     case KeyAction::None: break;
   }
 }
@@ -295,6 +330,33 @@ void Loaded::delete_selected() {
   selected_.set(std::nullopt);
   if (!index || *index >= doc_->project().zooms.size()) return;
   doc_->change([&](Project& project) { project.zooms.erase(project.zooms.begin() + static_cast<std::ptrdiff_t>(*index)); });
+}
+
+void Loaded::trim(bool start, double t) {
+  trim_drags_.set(*trim_drags_ + 1);
+  const Project& project = doc_->project();
+  const std::optional<Trim> trimmed = start ? edits::trim_start(project, t) : edits::trim_end(project, t);
+  if (trimmed == project.trim) return;
+  doc_->change([&](Project& edited) { edited.trim = trimmed; });
+}
+
+void Loaded::cut_selection() {
+  const std::optional<Span> stretch = *chosen_stretch_;
+  chosen_stretch_.set(std::nullopt);
+  if (!stretch) return;
+  Project edited = doc_->project();
+  edited.hand_cuts = edits::with_cut(edited.hand_cuts, *stretch, edited.duration);
+  if (edited.timeline().spans().empty()) {
+    doc_->show_error("That would cut everything: leave something to play.");
+    return;
+  }
+  doc_->change([&](Project& project) { project.hand_cuts = edited.hand_cuts; });
+}
+
+void Loaded::restore_cut(std::size_t index) {
+  doc_->change([index](Project& project) {
+    if (index < project.hand_cuts.size()) project.hand_cuts.erase(project.hand_cuts.begin() + static_cast<std::ptrdiff_t>(index));
+  });
 }
 
 void Loaded::on_video_error() {
@@ -341,6 +403,8 @@ Element Loaded::transport() {
   return bar
       .child(el("span").cls("time").child(el("span").id("tw-time").text("0:00")).text(total_text(total)))
       .child(el("span").cls("spacer"))
+      .child(el("button").cls("cut-button").attr("title", "Cut the chosen stretch (Delete)")
+                 .prop("disabled", !chosen_stretch_->has_value()).on("click", [this] { cut_selection(); }).text("Cut"))
       .child(el("button").attr("title", "Z").on("click", [this] { add_zoom(); }).text("+ Zoom"))
       .child(el("button").attr("title", platform::kUndoShortcut).prop("disabled", doc_->history().undo_steps() == 0)
                  .on("click", [this] { doc_->undo(); }).text("Undo"))
@@ -352,7 +416,9 @@ Element Loaded::timeline() {
   const Project& project = doc_->project();
   const double length = std::max(project.duration, 0.001);
   Element line = el("div").id("tw-timeline").cls("timeline");
-  line.reserve((project.blanks ? project.cuts.size() : 0) + project.zooms.size() + 1);
+  line.reserve((project.blanks ? project.cuts.size() : 0) + project.hand_cuts.size() + project.zooms.size() + 9);
+  // The lower lane: a drag along it chooses a stretch to cut, a click there seeks.
+  line.child(el("div").cls("track").attr("title", "Drag along here to choose a stretch to cut"));
   if (project.blanks) {
     for (std::size_t i = 0; i < project.cuts.size(); ++i) {
       const Cut& cut = project.cuts[i];
@@ -371,6 +437,30 @@ Element Loaded::timeline() {
       line.child(std::move(block));
     }
   }
+  for (std::size_t i = 0; i < project.hand_cuts.size(); ++i) {
+    const auto& [start, end] = project.hand_cuts[i];
+    Element block = el("div").key(fmt::format("hand-cut-{}-{}", i, plain_number(start)))
+                        .cls("cut by-hand").attr("title", "Your cut \u2014 click to restore it")
+                        .attr("role", "button").attr("tabindex", "0")
+                        .attr("aria-label", fmt::format("Your cut, {} to {} s", panels::fixed(start, 1), panels::fixed(end, 1)))
+                        .style("left", percent_of(start, length))
+                        .style("width", percent_of(end - start, length));
+    block.on("click", [this, i] { restore_cut(i); });
+    line.child(std::move(block));
+  }
+  // The trimmed ends, shaded up to the handles; the preview moves both while a handle is dragged.
+  const Trim kept = project.trim.value_or(Trim{0, project.duration});
+  // Made anew after each drag of a handle, which the preview moved on its own meanwhile.
+  const std::string drag = std::to_string(*trim_drags_);
+  line.child(el("div").key("trimmed-start-" + drag).id("tw-trimmed-start").cls("trimmed").style("left", "0%").style("width", percent_of(kept.start, length)));
+  line.child(el("div").key("trimmed-end-" + drag).id("tw-trimmed-end").cls("trimmed").style("left", percent_of(kept.end, length))
+                 .style("width", percent_of(project.duration - kept.end, length)));
+  if (const auto& stretch = *chosen_stretch_) {
+    line.child(el("div").key("chosen").cls("chosen").attr("title", "Cut it with Delete")
+                   .style("left", percent_of(stretch->first, length))
+                   .style("width", percent_of(stretch->second - stretch->first, length)));
+  }
+  line.child(el("div").key("choosing").id("tw-choosing").cls("chosen choosing"));  // the stretch being dragged out, drawn by the preview
   const auto chosen = selection();
   for (std::size_t i = 0; i < project.zooms.size(); ++i) {
     const Zoom& zoom = project.zooms[i];
@@ -385,6 +475,11 @@ Element Loaded::timeline() {
     block.on("click", [this, i] { selected_.set(i); });
     line.child(std::move(block));
   }
+  // [ and ] trim from the keyboard, so the handles are for the pointer only.
+  line.child(el("div").key("trim-start-" + drag).id("tw-trim-start").cls("trim-handle start").attr("aria-hidden", "true")
+                 .attr("title", "Drag to trim the start ([ trims it to the playhead)").style("left", percent_of(kept.start, length)));
+  line.child(el("div").key("trim-end-" + drag).id("tw-trim-end").cls("trim-handle end").attr("aria-hidden", "true")
+                 .attr("title", "Drag to trim the end (] trims it to the playhead)").style("left", percent_of(kept.end, length)));
   line.child(el("div").id("tw-playhead").cls("playhead"));
   line.child(el("div").id("tw-hover-time").cls("hover-time"));  // the time under the pointer, set by the preview
   return line;
@@ -426,7 +521,8 @@ Element Loaded::render() {
   // Under the timeline, where the keys are used, rather than in the inspector, which needs its room.
   canvas.child(el("p").cls("hint keys").text(
       "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
-      "second, and , and . a frame."));
+      "second, and , and . a frame. [ and ] trim the start and the end to the playhead; drag along the timeline's "
+      "lower track to choose a stretch, and Delete cuts it."));
   if (events && events->frames) {
     if (auto dropped = takes::dropped_note(*events->frames)) canvas.child(el("p").cls("hint take-note").text(*dropped));
   }

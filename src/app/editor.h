@@ -104,12 +104,22 @@ struct Key {
   bool cmd = false;  // Control (or Command) held
   bool shift = false;
 };
-using Msg = std::variant<Tick, Key>;
+// A trim handle let go at `t`, recording time.
+struct TrimTo {
+  bool start = true;  // the start's handle, else the end's
+  double t = 0;
+};
+// A stretch of recording time chosen on the timeline; none when `end` is not after `start`.
+struct Select {
+  double start = 0;
+  double end = 0;
+};
+using Msg = std::variant<Tick, Key, TrimTo, Select>;
 
 // Reads one message; nothing for any other shape.
 std::optional<Msg> read_msg(std::string_view json);
 
-enum class KeyAction { None, AddZoom, Undo, Redo, DeleteSelected, ClearSelection };
+enum class KeyAction { None, AddZoom, Undo, Redo, DeleteSelected, ClearSelection, TrimStart, TrimEnd };
 KeyAction key_action(const Key& key);
 
 // The state of the take's sound measurement (`NoSound`: the movie has no sound track).
@@ -190,6 +200,9 @@ class Loaded final : public ui::Component {
   // The selection, while it names a zoom.
   std::optional<std::size_t> selection() const;
   void delete_selected();
+  void trim(bool start, double t);
+  void cut_selection();
+  void restore_cut(std::size_t index);
   void on_video_error();
   ui::Element stage();
   ui::Element transport();
@@ -202,6 +215,8 @@ class Loaded final : public ui::Component {
   ui::State<bool> waiting_{*this, false};
   ui::State<std::string> play_failed_{*this, std::string()};
   ui::State<std::optional<std::size_t>> selected_{*this, std::nullopt};
+  ui::State<std::optional<Span>> chosen_stretch_{*this, std::nullopt};  // chosen on the timeline, to cut
+  ui::State<int> trim_drags_{*this, 0};  // how many times the trim handles were let go
   std::optional<std::string> movie_url_;
   ui::State<bool> in_app_{*this, false};
   ui::State<bool> unplayable_{*this, false};

@@ -105,6 +105,20 @@ TEST_F(Exporting, CutsShortenPicturesAndSoundAlike) {
   EXPECT_NEAR(facts.audio_seconds, 1.8, 1.0 / 30);
 }
 
+TEST_F(Exporting, TrimsAndTheUsersCutsShortenPicturesAndSoundWithPauseCuttingOff) {
+  make_take();
+  project_.trim = Trim{0.3, 2.7};
+  project_.hand_cuts = {{1.0, 1.5}, {2.5, 2.9}};  // the second reaches past the trimmed end
+  project_.cuts = {{1.8, 2.0, false}};           // a pause found, but pause cutting is off
+  save();
+  auto exported = export_now();
+  ASSERT_TRUE(exported) << exported.error().text();
+  const auto facts = testing::probe(output_);
+  EXPECT_EQ(facts.frames, static_cast<long>(std::ceil(1.7 * 30)));
+  EXPECT_NEAR(facts.video_seconds, 1.7, 1.0 / 30);
+  EXPECT_NEAR(facts.audio_seconds, 1.7, 1.0 / 30);
+}
+
 // Onsets of the flashes (frames turning white) and of the tones (sound after a tenth of a second
 // of quiet) of a movie, in seconds.
 std::vector<double> flash_onsets(const fs::path& movie) {
@@ -140,25 +154,43 @@ std::vector<double> tone_onsets(const fs::path& movie) {
   return onsets;
 }
 
-TEST_F(Exporting, FlashesAndTheirTonesStayTogetherAcrossCuts) {
+class FlashesAndTones : public Exporting {
+ protected:
   // A white flash with a 1 kHz tone for 0.1 s every 0.7 s, for 6 s.
-  make_take({.seconds = 6});
-  auto made = run_and_collect(
-      "ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                 "color=black:s=320x180:r=30,drawbox=c=white:t=fill:enable='lt(mod(t,0.7),0.1)'", "-f", "lavfi", "-i",
-                 "aevalsrc=exprs='if(lt(mod(t,0.7),0.1),0.5*sin(2*PI*1000*t),0)':s=48000:c=mono", "-t", "6", "-c:v",
-                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mov",
-                 (take_ / "screen.mov").string()});
-  ASSERT_TRUE(made && made->status == 0) << (made ? made->err : made.error().text());
-  cut({{0.25, 0.6, false}, {1.55, 2.0, false}, {2.95, 3.3, false}, {3.65, 4.1, false}, {5.0, 5.1, true}});
-  auto exported = export_now();
-  ASSERT_TRUE(exported) << exported.error().text();
+  void make_flashing_take() {
+    make_take({.seconds = 6});
+    auto made = run_and_collect(
+        "ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                   "color=black:s=320x180:r=30,drawbox=c=white:t=fill:enable='lt(mod(t,0.7),0.1)'", "-f", "lavfi", "-i",
+                   "aevalsrc=exprs='if(lt(mod(t,0.7),0.1),0.5*sin(2*PI*1000*t),0)':s=48000:c=mono", "-t", "6", "-c:v",
+                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mov",
+                   (take_ / "screen.mov").string()});
+    ASSERT_TRUE(made && made->status == 0) << (made ? made->err : made.error().text());
+  }
 
-  const auto flashes = flash_onsets(output_);
-  const auto tones = tone_onsets(output_);
-  ASSERT_EQ(flashes.size(), 9U);
-  ASSERT_EQ(tones.size(), flashes.size());
-  for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(tones[i], flashes[i], 1.5 / 30) << "flash " << i;
+  void expect_each_flash_with_its_tone(std::size_t flashes_left) {
+    auto exported = export_now();
+    ASSERT_TRUE(exported) << exported.error().text();
+    const auto flashes = flash_onsets(output_);
+    const auto tones = tone_onsets(output_);
+    ASSERT_EQ(flashes.size(), flashes_left);
+    ASSERT_EQ(tones.size(), flashes.size());
+    for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(tones[i], flashes[i], 1.5 / 30) << "flash " << i;
+  }
+};
+
+TEST_F(FlashesAndTones, StayTogetherAcrossPauseCuts) {
+  make_flashing_take();
+  cut({{0.25, 0.6, false}, {1.55, 2.0, false}, {2.95, 3.3, false}, {3.65, 4.1, false}, {5.0, 5.1, true}});
+  expect_each_flash_with_its_tone(9);
+}
+
+TEST_F(FlashesAndTones, StayTogetherAcrossTheUsersCutsAndTrims) {
+  make_flashing_take();
+  project_.hand_cuts = {{0.25, 0.6}, {1.55, 2.0}, {2.95, 3.3}, {3.65, 4.1}};
+  project_.trim = Trim{0.05, 5.5};  // into the first flash, and before the last
+  save();
+  expect_each_flash_with_its_tone(8);
 }
 
 // Colour patches, 80 × 80 pixels each, 8 to a row on a 640 × 360 picture: the background presets'

@@ -29,6 +29,7 @@
     send: null,
     sent: { t: -1, playing: false, waiting: false, failed: "" },
     failed: "",  // why the last play() was refused, until the next one
+    drag: null,  // a trim handle or a stretch being dragged out on the timeline
     warming: null,  // a movie that plays silently for a moment after it loads, and how to end that
     scrubbing: false,
 
@@ -234,6 +235,70 @@
       label.style.display = "block";
     },
 
+    // The recording time under the pointer, on the timeline.
+    timeAt(event) {
+      const timeline = byId("tw-timeline");
+      const box = timeline ? timeline.getBoundingClientRect() : null;
+      if (!box || box.width <= 0) return 0;
+      return Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1) * tw.duration();
+    },
+
+    // Where a handle or the stretch being chosen is while the pointer drags it. The editor draws
+    // the outcome when the drag ends; until then the preview moves what it shows.
+    dragTo(event) {
+      const drag = tw.drag;
+      const duration = tw.duration();
+      if (!drag || duration <= 0) return;
+      const t = tw.timeAt(event);
+      const at = (id) => {
+        const element = byId(id);
+        return element ? (parseFloat(element.style.left) / 100) * duration : NaN;
+      };
+      if (drag.kind === "trim") {
+        const start = drag.edge === "start";
+        const other = at(start ? "tw-trim-end" : "tw-trim-start");
+        const shortest = 0.1;
+        drag.t = start ? Math.min(t, other - shortest) : Math.max(t, other + shortest);
+        drag.t = Math.min(Math.max(drag.t, 0), duration);
+        const handle = byId(start ? "tw-trim-start" : "tw-trim-end");
+        const shade = byId(start ? "tw-trimmed-start" : "tw-trimmed-end");
+        if (handle) handle.style.left = percent(drag.t / duration);
+        if (shade && start) shade.style.width = percent(drag.t / duration);
+        if (shade && !start) {
+          shade.style.left = percent(drag.t / duration);
+          shade.style.width = percent((duration - drag.t) / duration);
+        }
+        tw.seek(drag.t);  // the frame where the take will start or end
+        return;
+      }
+      const choosing = byId("tw-choosing");
+      if (!choosing || Math.abs(event.clientX - drag.x) < 4) return;
+      drag.to = t;
+      const from = Math.min(drag.from, t);
+      choosing.style.display = "block";
+      choosing.style.left = percent(from / duration);
+      choosing.style.width = percent(Math.abs(t - drag.from) / duration);
+    },
+
+    endDrag(event, done) {
+      const drag = tw.drag;
+      if (!drag) return;
+      tw.drag = null;
+      if (drag.kind === "trim") {
+        if (tw.send && Number.isFinite(drag.t)) tw.send({ kind: "trim", edge: drag.edge, t: drag.t });
+        return;
+      }
+      const choosing = byId("tw-choosing");
+      if (choosing) choosing.style.display = "none";
+      if (!done || !tw.send) return;
+      if (Number.isFinite(drag.to)) {
+        tw.send({ kind: "select", start: Math.min(drag.from, drag.to), end: Math.max(drag.from, drag.to) });
+      } else {
+        tw.send({ kind: "select", start: 0, end: 0 });  // a click on the track: no stretch, and the playhead goes there
+        tw.seek(drag.from);
+      }
+    },
+
     scrub(event) {
       const timeline = byId("tw-timeline");
       if (!timeline) return;
@@ -244,25 +309,41 @@
   };
   window.tw = tw;
 
-  // A press on the timeline seeks, unless it is on a zoom or cut block: those are the editor's.
+  // A press on the timeline seeks, unless it is on a zoom or cut block: those are the editor's. A
+  // trim handle drags; a drag along the lower track (or with Shift anywhere) chooses a stretch.
   document.addEventListener("pointerdown", (event) => {
     const timeline = byId("tw-timeline");
     const target = event.target;
     if (!timeline || !(target instanceof Element) || !timeline.contains(target)) return;
+    const handle = target.closest(".trim-handle");
+    if (handle) {
+      event.preventDefault();
+      tw.drag = { kind: "trim", edge: handle.classList.contains("start") ? "start" : "end", t: NaN };
+      tw.dragTo(event);
+      return;
+    }
     const block = target.closest(".zoom, .cut");
     if (block && timeline.contains(block)) return;
+    if (event.shiftKey || target.closest(".track")) {
+      event.preventDefault();
+      tw.drag = { kind: "choose", from: tw.timeAt(event), x: event.clientX, to: NaN };
+      return;
+    }
     tw.scrubbing = true;
     tw.scrub(event);
   });
   document.addEventListener("pointermove", (event) => {
+    if (tw.drag) tw.dragTo(event);
     if (tw.scrubbing) tw.scrub(event);
     tw.hover(event);
   });
-  document.addEventListener("pointerup", () => {
+  document.addEventListener("pointerup", (event) => {
     tw.scrubbing = false;
+    tw.endDrag(event, true);
   });
-  document.addEventListener("pointercancel", () => {
+  document.addEventListener("pointercancel", (event) => {
     tw.scrubbing = false;
+    tw.endDrag(event, false);
   });
 
   const typing = (target) => target instanceof Element && target.closest("input, textarea, select") !== null;
