@@ -139,7 +139,7 @@ TEST(Doc, AFailedSaveSaysSoKeepsTheEditAndTheNextEditSavesAgain) {
 
 // ---- messages from the page and the keys
 
-TEST(Messages, OnlyTheTwoShapesReadAsMessages) {
+TEST(Messages, OnlyTheirShapesReadAsMessages) {
   struct Case {
     const char* json;
     std::optional<Msg> expected;
@@ -151,6 +151,13 @@ TEST(Messages, OnlyTheTwoShapesReadAsMessages) {
       {R"({"kind":"tick","t":0,"playing":false,"waiting":false,"failed":"no source"})", Tick{0, false, false, "no source"}},
       {R"({"kind":"tick","t":0,"playing":true,"waiting":"yes"})", std::nullopt},
       {R"({"kind":"key","key":"z","cmd":true,"shift":false})", Key{"z", true, false}},
+      {R"({"kind":"trim","edge":"start","t":1.25})", TrimTo{true, 1.25}},
+      {R"({"kind":"trim","edge":"end","t":7})", TrimTo{false, 7}},
+      {R"({"kind":"trim","edge":"middle","t":7})", std::nullopt},
+      {R"({"kind":"trim","edge":"end"})", std::nullopt},
+      {R"({"kind":"select","start":2,"end":3.5})", Select{2, 3.5}},
+      {R"({"kind":"select","start":2})", std::nullopt},
+      {R"({"kind":"select","start":2,"end":1e999})", std::nullopt},
       {R"({"kind":"chat","t":1,"playing":true})", std::nullopt},
       {R"({"kind":"tick","playing":true})", std::nullopt},
       {R"({"kind":"tick","t":"1","playing":true})", std::nullopt},
@@ -169,6 +176,12 @@ TEST(Messages, OnlyTheTwoShapesReadAsMessages) {
     if (const auto* tick = std::get_if<Tick>(&*read)) {
       EXPECT_EQ(tick->t, std::get<Tick>(*c.expected).t);
       EXPECT_EQ(tick->playing, std::get<Tick>(*c.expected).playing);
+    } else if (const auto* trim = std::get_if<TrimTo>(&*read)) {
+      EXPECT_EQ(trim->start, std::get<TrimTo>(*c.expected).start);
+      EXPECT_EQ(trim->t, std::get<TrimTo>(*c.expected).t);
+    } else if (const auto* select = std::get_if<Select>(&*read)) {
+      EXPECT_EQ(select->start, std::get<Select>(*c.expected).start);
+      EXPECT_EQ(select->end, std::get<Select>(*c.expected).end);
     } else {
       const auto& key = std::get<Key>(*read);
       EXPECT_EQ(key.key, std::get<Key>(*c.expected).key);
@@ -196,6 +209,9 @@ TEST(Keys, TheKeyMap) {
       {{"Delete", true, false}, KeyAction::None},
       {{"Escape", false, true}, KeyAction::ClearSelection},
       {{"Escape", true, false}, KeyAction::None},
+      {{"[", false, false}, KeyAction::TrimStart},
+      {{"]", false, false}, KeyAction::TrimEnd},
+      {{"]", true, false}, KeyAction::None},
       {{"x", false, false}, KeyAction::None},
       {{"Control", true, false}, KeyAction::None},
       {{"y", true, false}, KeyAction::Redo},
@@ -431,25 +447,80 @@ TEST(Editor, TimelineBlocks) {
   EditorPage editor(take.dir.path());
   const int timeline = editor.by_id("tw-timeline");
   const auto& blocks = editor.page().nodes.at(timeline).children;
-  ASSERT_EQ(blocks.size(), 5U);  // cuts, zooms, then the playhead and the time under the pointer
-  EXPECT_EQ(editor.attribute(blocks[0], "class"), "cut");
-  EXPECT_EQ(editor.attribute(blocks[0], "title"), "Cut \u2014 click to keep it");
-  EXPECT_EQ(editor.style(blocks[0], "left"), "40%");
-  EXPECT_EQ(editor.style(blocks[0], "width"), "5%");
-  EXPECT_EQ(editor.attribute(blocks[1], "class"), "cut kept");
-  EXPECT_EQ(editor.attribute(blocks[1], "title"), "Kept \u2014 click to cut it");
-  EXPECT_EQ(editor.attribute(blocks[2], "class"), "zoom");
-  EXPECT_EQ(editor.page().text_of(blocks[2]), "1.5\u00D7");
-  EXPECT_EQ(editor.style(blocks[2], "left"), "12.5%");
-  EXPECT_EQ(editor.attribute(blocks[3], "id"), "tw-playhead");
-  EXPECT_EQ(editor.attribute(blocks[4], "id"), "tw-hover-time");
+  // The lower lane, cuts, the trimmed ends' shades, the stretch being chosen, zooms, the trim
+  // handles, then the playhead and the time under the pointer.
+  ASSERT_EQ(blocks.size(), 11U);
+  EXPECT_EQ(editor.attribute(blocks[0], "class"), "track");
+  const auto cuts = std::vector<int>(blocks.begin() + 1, blocks.begin() + 3);
+  EXPECT_EQ(editor.attribute(cuts[0], "class"), "cut");
+  EXPECT_EQ(editor.attribute(cuts[0], "title"), "Cut \u2014 click to keep it");
+  EXPECT_EQ(editor.style(cuts[0], "left"), "40%");
+  EXPECT_EQ(editor.style(cuts[0], "width"), "5%");
+  EXPECT_EQ(editor.attribute(cuts[1], "class"), "cut kept");
+  EXPECT_EQ(editor.attribute(cuts[1], "title"), "Kept \u2014 click to cut it");
+  EXPECT_EQ(editor.attribute(blocks[3], "id"), "tw-trimmed-start");
+  EXPECT_EQ(editor.style(blocks[3], "width"), "0%");  // untrimmed
+  EXPECT_EQ(editor.attribute(blocks[4], "id"), "tw-trimmed-end");
+  EXPECT_EQ(editor.style(blocks[4], "left"), "100%");
+  EXPECT_EQ(editor.attribute(blocks[5], "id"), "tw-choosing");
+  EXPECT_EQ(editor.attribute(blocks[6], "class"), "zoom");
+  EXPECT_EQ(editor.page().text_of(blocks[6]), "1.5\u00D7");
+  EXPECT_EQ(editor.style(blocks[6], "left"), "12.5%");
+  EXPECT_EQ(editor.attribute(blocks[7], "id"), "tw-trim-start");
+  EXPECT_EQ(editor.attribute(blocks[8], "id"), "tw-trim-end");
+  EXPECT_EQ(editor.attribute(blocks[9], "id"), "tw-playhead");
+  EXPECT_EQ(editor.attribute(blocks[10], "id"), "tw-hover-time");
   EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 0:19");  // one second cut
 
-  editor.fire(blocks[0], "click");  // keep the first pause: one step, saved
+  editor.fire(cuts[0], "click");  // keep the first pause: one step, saved
   EXPECT_TRUE(take.saved().cuts[0].keep);
   EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 0:20");
   editor.key("z", true);
   EXPECT_FALSE(take.saved().cuts[0].keep);
+}
+
+// The trim handles and keys and a chosen stretch's cut: one saved undo step each; a click on the
+// user's cut restores it.
+TEST(Editor, TrimsAndCutsByHand) {
+  Take take(sample_project(20));
+  EditorPage editor(take.dir.path());
+  const auto time = [&] { return editor.page().text_of(editor.page().find("span", "time")); };
+
+  editor.send(R"({"kind":"trim","edge":"start","t":2})");
+  EXPECT_EQ(take.saved().trim, (Trim{2, 20}));
+  editor.tick(15);
+  editor.key("]");
+  EXPECT_EQ(take.saved().trim, (Trim{2, 15}));
+  EXPECT_EQ(editor.style(editor.by_id("tw-trimmed-end"), "left"), "75%");
+  EXPECT_EQ(time(), "0:00 / 0:13");
+  editor.send(R"({"kind":"trim","edge":"start","t":99})");  // past the end: a tenth is left
+  EXPECT_EQ(take.saved().trim, (Trim{14.9, 15}));
+  editor.key("z", true);
+  EXPECT_EQ(take.saved().trim, (Trim{2, 15}));
+
+  const int cut_button = editor.button("Cut");
+  EXPECT_EQ(editor.page().nodes.at(cut_button).properties.at("disabled"), "true");
+  editor.send(R"({"kind":"select","start":5,"end":7.5})");
+  EXPECT_EQ(editor.page().nodes.at(editor.button("Cut")).properties.at("disabled"), "false");
+  EXPECT_EQ(editor.all("chosen").size(), 1U);
+  editor.key("Delete");
+  EXPECT_EQ(take.saved().hand_cuts, (std::vector<Span>{{5, 7.5}}));
+  EXPECT_EQ(time(), "0:00 / 0:10");
+  EXPECT_TRUE(editor.all("chosen").empty());
+  const auto blocks = editor.all("cut by-hand");
+  ASSERT_EQ(blocks.size(), 1U);
+  EXPECT_EQ(editor.attribute(blocks[0], "aria-label"), "Your cut, 5.0 to 7.5 s");
+
+  // Everything that is left can't go.
+  editor.send(R"({"kind":"select","start":0,"end":20})");
+  editor.fire(editor.button("Cut"), "click");
+  EXPECT_EQ(editor.error_text(), "That would cut everything: leave something to play.");
+  EXPECT_EQ(take.saved().hand_cuts, (std::vector<Span>{{5, 7.5}}));
+
+  editor.fire(blocks[0], "click");
+  EXPECT_TRUE(take.saved().hand_cuts.empty());
+  editor.key("z", true);
+  EXPECT_EQ(take.saved().hand_cuts, (std::vector<Span>{{5, 7.5}}));
 }
 
 TEST(Editor, ARecordingOfNoLengthPlacesBlocksWithoutDividingByZero) {
@@ -588,7 +659,8 @@ TEST(StylePanel, ANewProjectShowsTheDefaultStyle) {
   EXPECT_EQ(panel.attribute(panel.slider("Padding"), "max"), "0.2");
   EXPECT_EQ(panel.page().text_of(panel.page().find("p", "hint keys")),
             "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
-            "second, and , and . a frame.");
+            "second, and , and . a frame. [ and ] trim the start and the end to the playhead; drag along the "
+            "timeline's lower track to choose a stretch, and Delete cuts it.");
 }
 
 TEST(StylePanel, ABackgroundOtherThanAPresetShowsNoActiveSwatch) {

@@ -368,3 +368,99 @@ test("the keyboard reaches every part in order, opens a zoom from the timeline, 
     await s.close();
   }
 });
+
+test("the timeline trims with its handles and keys, cuts a chosen stretch and restores it, one undo step each", async () => {
+  let take;
+  const s = await session([], (library) => { take = demoTake(library, 8); });
+  const { page } = s;
+  try {
+    await page.waitForSelector("#tw-video");
+    await page.waitForFunction(() => document.getElementById("tw-video").readyState >= 2, null, { timeout: 20000 });
+    const box = await page.locator("#tw-timeline").boundingBox();
+    const x = (t) => box.x + (box.width * t) / 8;
+    const track = box.y + box.height - 8;  // the lower lane
+    const total = () => page.locator(".transport .time").innerText();
+    const drag = async (from, to, y) => {
+      await page.mouse.move(from, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 6; i++) await page.mouse.move(from + ((to - from) * i) / 6, y);
+      await page.mouse.up();
+    };
+    const trimmed = () => readProject(take).trim;
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.06, `${what}: ${a} against ${b}`);
+
+    // The handles: the start's to 1 s, the end's to 7 s; each drag is saved when let go.
+    await drag(box.x + 3, x(1), box.y + box.height / 2);
+    await page.waitForFunction(() => document.querySelector(".transport .time").textContent.endsWith("/ 0:07"));
+    near(trimmed().start, 1, "the start");
+    assert.equal(trimmed().end, 8);
+    await drag(box.x + box.width - 3, x(7), box.y + box.height / 2);
+    await page.waitForFunction(() => document.querySelector(".transport .time").textContent.endsWith("/ 0:06"));
+    near(trimmed().end, 7, "the end");
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.querySelector(".transport .time").textContent.endsWith("/ 0:07"));
+    assert.equal(trimmed().end, 8);
+    await page.keyboard.press("Control+Shift+Z");
+    await page.waitForFunction(() => document.querySelector(".transport .time").textContent.endsWith("/ 0:06"));
+
+    // [ trims the start to the playhead; the handle and the shade follow.
+    await seekAndSettle(page, 2);
+    await page.locator("body").press("[");
+    await page.waitForFunction(() => document.querySelector(".transport .time").textContent.endsWith("/ 0:05"));
+    near(trimmed().start, 2, "[");
+    const shade = await page.locator("#tw-trimmed-start").boundingBox();
+    assert.ok(Math.abs(shade.width - box.width / 4) < 3, `the shade is ${shade.width} px wide`);
+
+    // A drag along the lower track chooses 4–5 s; Delete cuts it, grey beside the pauses.
+    assert.equal(await page.locator(".transport .cut-button").isDisabled(), true);
+    await drag(x(4), x(5), track);
+    await page.locator("#tw-timeline .chosen:not(.choosing)").waitFor();
+    assert.equal(await page.locator(".transport .cut-button").isDisabled(), false);
+    await page.keyboard.press("Delete");
+    await page.locator("#tw-timeline .cut.by-hand").waitFor();
+    await page.waitForFunction(() => document.querySelector(".transport .time").textContent.endsWith("/ 0:04"));
+    const [cut] = readProject(take).hand_cuts;
+    near(cut.start, 4, "the cut's start");
+    near(cut.end, 5, "the cut's end");
+    assert.equal(await page.locator("#tw-timeline .chosen:not(.choosing)").count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Your cut, 4.0 to 5.0 s" }).count(), 1);
+
+    // Playing from 3.5 s jumps over the cut.
+    await seekAndSettle(page, 3.5);
+    await page.evaluate(() => {
+      window.seen = [];
+      const look = () => { window.seen.push(document.getElementById("tw-video").currentTime); if (window.seen.length < 400) requestAnimationFrame(look); };
+      look();
+    });
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.getElementById("tw-video").currentTime > 5.3, null, { timeout: 10000 });
+    await page.keyboard.press("Space");
+    const inside = (await page.evaluate(() => window.seen)).filter((t) => t > 4.1 && t < 4.9);
+    assert.deepEqual(inside, [], "played inside the cut");
+
+    // Pause cutting on and off leaves the user's cut alone.
+    const pauses = page.locator(".blanks .check input");
+    await pauses.click();
+    await page.waitForFunction(() => document.querySelectorAll(".blanks .field").length === 2, null, { timeout: 30000 });
+    await pauses.click();
+    await page.waitForFunction(() => document.querySelectorAll(".blanks .field").length === 0);
+    assert.equal(readProject(take).hand_cuts.length, 1);
+
+    // A click on the cut, in the lower lane under the zooms, restores it; Undo cuts it again.
+    const block = page.locator("#tw-timeline .cut.by-hand");
+    const size = await block.boundingBox();
+    await block.click({ position: { x: size.width / 2, y: size.height - 6 } });
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .cut.by-hand").length === 0);
+    assert.equal(readProject(take).hand_cuts, undefined);
+    await page.keyboard.press("Control+z");
+    await page.locator("#tw-timeline .cut.by-hand").waitFor();
+    assert.equal(readProject(take).hand_cuts.length, 1);
+
+    // A click on the track is no choice: it only moves the playhead.
+    await page.mouse.click(x(6), track);
+    await page.waitForFunction(() => Math.abs(document.getElementById("tw-video").currentTime - 6) < 0.1);
+    assert.equal(await page.locator(".transport .cut-button").isDisabled(), true);
+  } finally {
+    await s.close();
+  }
+});

@@ -425,15 +425,22 @@ TEST(DesktopWindow, TheExportPanelExportsIntoTheFolderPickedInTheChooser) {
   // The "Export to…" link sits at the right end of the line above the wide button.
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first + 70),
                                           std::to_string(button->second - 36), "click", "1"}));
-  std::string dialog;
-  ASSERT_TRUE(eventually([&] {
-    dialog = run_text("xdotool", {"search", "--name", "^Export to$"});
-    return !dialog.empty();
-  })) << "no folder chooser";
-  // Without a window manager the dialog takes the keys once clicked; Ctrl+L opens its path field.
+  ASSERT_TRUE(eventually([&] { return !run_text("xdotool", {"search", "--onlyvisible", "--name", "^Export to$"}).empty(); }))
+      << "no folder chooser";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn, and ready for keys
+  // The folder is pasted into the chooser's path field (Ctrl+L): typed, its letters could cross
+  // the field's completion of the folder names on a busy machine.
+  const fs::path pasted = dir / "folder.txt";
+  testing::write_text(pasted, chosen.string() + "/");
+  auto clipboard = Child::start("xclip", {"-selection", "clipboard", "-quiet", "-loops", "1", pasted.string()},
+                                {Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(clipboard) << clipboard.error().text();
+  // Without a window manager the dialog takes the keys once clicked.
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", "600", "400", "click", "1"}));
   ASSERT_TRUE(run_and_collect("xdotool", {"key", "ctrl+l"}));
-  ASSERT_TRUE(run_and_collect("xdotool", {"type", "--delay", "20", chosen.string() + "/"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run_and_collect("xdotool", {"key", "ctrl+a", "ctrl+v"}));
+  ASSERT_TRUE(eventually([&] { return clipboard->poll().has_value(); }, std::chrono::seconds(10))) << "nothing pasted";
   ASSERT_TRUE(run_and_collect("xdotool", {"key", "Return"}));
   EXPECT_TRUE(eventually([&] { return run_text("xdotool", {"search", "--name", "^Export to$"}).empty(); }))
       << "the chooser stayed open";
@@ -441,7 +448,8 @@ TEST(DesktopWindow, TheExportPanelExportsIntoTheFolderPickedInTheChooser) {
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first), std::to_string(button->second),
                                           "click", "1"}));
   const fs::path output = chosen / (take.filename().string() + ".mp4");
-  EXPECT_TRUE(eventually([&] { return fs::exists(output); }, std::chrono::seconds(240))) << "nothing in the picked folder";
+  EXPECT_TRUE(eventually([&] { return fs::exists(output); }, std::chrono::seconds(240)))
+      << "nothing in the picked folder; movies: " << run_text("find", {dir.path().string(), "-name", "*.mp4"});
   EXPECT_FALSE(fs::exists(take.parent_path() / (take.filename().string() + ".mp4")));
 
   program.stop();
