@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/panels.h"
 #include "base/text.h"
+#include "export/tools.h"
 
 namespace tarnwick::panels {
 
@@ -33,9 +36,15 @@ std::optional<Element> status_line(const Measure& state) {
 }  // namespace
 
 void BlanksPanel::setup() {
-  // Cutting is on but the measurement is gone (deleted, or unreadable): measure again. The cuts
-  // the project has stay as they are.
-  if (doc->project().blanks && std::holds_alternative<editor::Unmeasured>(**measure)) start_measuring(false);
+  // Not measured yet, or the measurement is gone (deleted, or unreadable): measure now, for the
+  // timeline's waveform and for cutting; the cuts the project has stay as they are. While cutting
+  // is off that waits for an ffmpeg that is already here (opening a take never downloads one),
+  // and a failure is only told once the user asks for the pauses.
+  if (!std::holds_alternative<editor::Unmeasured>(**measure)) return;
+  if (doc->project().blanks)
+    start_measuring(false);
+  else if (ffmpeg())
+    start_measuring(false, true);
 }
 
 const Loudness* BlanksPanel::loudness() const {
@@ -43,12 +52,17 @@ const Loudness* BlanksPanel::loudness() const {
   return ready ? ready->loudness.get() : nullptr;
 }
 
-void BlanksPanel::start_measuring(bool detect) {
+void BlanksPanel::start_measuring(bool detect, bool quietly) {
   measure->set(editor::Listening{});
   spawn<Measured>([folder = folder] { return editor::measure(folder); },
-                  [this, detect](std::expected<Measured, ui::WorkerFailure> outcome) {
+                  [this, detect, quietly](std::expected<Measured, ui::WorkerFailure> outcome) {
+                    if (quietly && !cut_when_measured_ &&
+                        (!outcome || !*outcome)) {
+                      measure->set(editor::Unmeasured{});
+                      return;
+                    }
                     if (outcome) {
-                      measured(std::move(*outcome), detect);
+                      measured(std::move(*outcome), detect || std::exchange(cut_when_measured_, false));
                     } else {
                       const auto& failure = outcome.error();
                       measure->set(editor::Failed{(failure.started ? "The sound measurement stopped unexpectedly: "
@@ -85,6 +99,8 @@ void BlanksPanel::switch_cutting(bool on) {
     doc->change([&](Project& project) { editor::apply_blank_settings(project, *known, {}); });
   } else if (std::holds_alternative<editor::Unmeasured>(state) || std::holds_alternative<editor::Failed>(state)) {
     start_measuring(true);
+  } else if (std::holds_alternative<editor::Listening>(state)) {
+    cut_when_measured_ = true;
   }
 }
 

@@ -412,13 +412,60 @@ Element Loaded::transport() {
                  .on("click", [this] { doc_->redo(); }).text("Redo"));
 }
 
+namespace {
+
+// Labelled ticks along the top of the timeline, at a step that gives at most ten of them.
+Element ruler(double duration) {
+  constexpr double kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400};
+  double step = kSteps[std::size(kSteps) - 1];
+  for (double candidate : kSteps) {
+    if (duration / candidate <= 10) {
+      step = candidate;
+      break;
+    }
+  }
+  Element line = el("div").key("ruler").cls("ruler").attr("aria-hidden", "true");
+  const double length = std::max(duration, 0.001);
+  for (int i = 0; i * step < duration - 1e-9; ++i)
+    line.child(el("span").cls("tick").style("left", percent_of(i * step, length)).text(text::minutes_seconds(i * step)));
+  return line;
+}
+
+// The sound's loudness as a strip of bars, one per column of the timeline's lower lane.
+Element waveform(const Loudness& loudness, double duration) {
+  constexpr std::size_t kColumns = 800;
+  constexpr double kFloorDb = -60;
+  std::string path;
+  path.reserve(kColumns * 16);
+  const double length = std::max(duration, 0.001);
+  for (std::size_t column = 0; column < kColumns; ++column) {
+    const double from = length * static_cast<double>(column) / kColumns, to = length * static_cast<double>(column + 1) / kColumns;
+    const auto first = static_cast<std::size_t>(from / loudness.window);
+    const auto last = std::max(first + 1, static_cast<std::size_t>(to / loudness.window));
+    double loudest = kFloorDb;
+    for (std::size_t i = first; i < last && i < loudness.db.size(); ++i) loudest = std::max(loudest, static_cast<double>(loudness.db[i]));
+    const double height = std::clamp((loudest - kFloorDb) / -kFloorDb, 0.0, 1.0) * 46;
+    if (height < 0.5) continue;
+    path += fmt::format("M{} {:.1f}V{:.1f}", column, 24 - height / 2, 24 + height / 2);
+  }
+  return Element::svg("svg").key("wave").cls("wave").attr("viewBox", fmt::format("0 0 {} 48", kColumns))
+      .attr("preserveAspectRatio", "none").attr("aria-hidden", "true")
+      .child(Element::svg("path").attr("d", path));
+}
+
+}  // namespace
+
 Element Loaded::timeline() {
   const Project& project = doc_->project();
   const double length = std::max(project.duration, 0.001);
   Element line = el("div").id("tw-timeline").cls("timeline");
   line.reserve((project.blanks ? project.cuts.size() : 0) + project.hand_cuts.size() + project.zooms.size() + 9);
-  // The lower lane: a drag along it chooses a stretch to cut, a click there seeks.
-  line.child(el("div").cls("track").attr("title", "Drag along here to choose a stretch to cut"));
+  line.child(ruler(project.duration));
+  // The lower lane, with the sound drawn once measured: a drag along it chooses a stretch to cut,
+  // a click there seeks.
+  Element track = el("div").key("track").cls("track").attr("title", "Drag along here to choose a stretch to cut");
+  if (const auto* ready = std::get_if<Ready>(&*measure_state_)) track.child(waveform(*ready->loudness, project.duration));
+  line.child(std::move(track));
   if (project.blanks) {
     for (std::size_t i = 0; i < project.cuts.size(); ++i) {
       const Cut& cut = project.cuts[i];

@@ -66,8 +66,12 @@ class BlanksPanel final : public ui::Component {
 
  private:
   // `detect`: a successful measurement also finds the pauses and switches cutting on.
-  void start_measuring(bool detect);
+  // `quietly`: a failure leaves the sound unmeasured rather than showing why, unless the user
+  // ticked the box meanwhile.
+  void start_measuring(bool detect, bool quietly = false);
   void measured(Result<std::variant<editor::NoSound, Loudness>> outcome, bool detect);
+
+  bool cut_when_measured_ = false;  // ticked while the measurement on opening ran
   void switch_cutting(bool on);
   void change_setting(const editor::BlankChange& change);
   const Loudness* loudness() const;

@@ -447,29 +447,34 @@ TEST(Editor, TimelineBlocks) {
   EditorPage editor(take.dir.path());
   const int timeline = editor.by_id("tw-timeline");
   const auto& blocks = editor.page().nodes.at(timeline).children;
-  // The lower lane, cuts, the trimmed ends' shades, the stretch being chosen, zooms, the trim
-  // handles, then the playhead and the time under the pointer.
-  ASSERT_EQ(blocks.size(), 11U);
-  EXPECT_EQ(editor.attribute(blocks[0], "class"), "track");
-  const auto cuts = std::vector<int>(blocks.begin() + 1, blocks.begin() + 3);
+  // The ruler, the lower lane, cuts, the trimmed ends' shades, the stretch being chosen, zooms, the
+  // trim handles, then the playhead and the time under the pointer.
+  ASSERT_EQ(blocks.size(), 12U);
+  const auto ticks = editor.all("tick", blocks[0]);
+  ASSERT_EQ(ticks.size(), 10U);  // every two seconds of twenty
+  EXPECT_EQ(editor.page().text_of(ticks[1]), "0:02");
+  EXPECT_EQ(editor.style(ticks[1], "left"), "10%");
+  EXPECT_EQ(editor.page().text_of(ticks[9]), "0:18");
+  EXPECT_EQ(editor.attribute(blocks[1], "class"), "track");
+  const auto cuts = std::vector<int>(blocks.begin() + 2, blocks.begin() + 4);
   EXPECT_EQ(editor.attribute(cuts[0], "class"), "cut");
   EXPECT_EQ(editor.attribute(cuts[0], "title"), "Cut \u2014 click to keep it");
   EXPECT_EQ(editor.style(cuts[0], "left"), "40%");
   EXPECT_EQ(editor.style(cuts[0], "width"), "5%");
   EXPECT_EQ(editor.attribute(cuts[1], "class"), "cut kept");
   EXPECT_EQ(editor.attribute(cuts[1], "title"), "Kept \u2014 click to cut it");
-  EXPECT_EQ(editor.attribute(blocks[3], "id"), "tw-trimmed-start");
-  EXPECT_EQ(editor.style(blocks[3], "width"), "0%");  // untrimmed
-  EXPECT_EQ(editor.attribute(blocks[4], "id"), "tw-trimmed-end");
-  EXPECT_EQ(editor.style(blocks[4], "left"), "100%");
-  EXPECT_EQ(editor.attribute(blocks[5], "id"), "tw-choosing");
-  EXPECT_EQ(editor.attribute(blocks[6], "class"), "zoom");
-  EXPECT_EQ(editor.page().text_of(blocks[6]), "1.5\u00D7");
-  EXPECT_EQ(editor.style(blocks[6], "left"), "12.5%");
-  EXPECT_EQ(editor.attribute(blocks[7], "id"), "tw-trim-start");
-  EXPECT_EQ(editor.attribute(blocks[8], "id"), "tw-trim-end");
-  EXPECT_EQ(editor.attribute(blocks[9], "id"), "tw-playhead");
-  EXPECT_EQ(editor.attribute(blocks[10], "id"), "tw-hover-time");
+  EXPECT_EQ(editor.attribute(blocks[4], "id"), "tw-trimmed-start");
+  EXPECT_EQ(editor.style(blocks[4], "width"), "0%");  // untrimmed
+  EXPECT_EQ(editor.attribute(blocks[5], "id"), "tw-trimmed-end");
+  EXPECT_EQ(editor.style(blocks[5], "left"), "100%");
+  EXPECT_EQ(editor.attribute(blocks[6], "id"), "tw-choosing");
+  EXPECT_EQ(editor.attribute(blocks[7], "class"), "zoom");
+  EXPECT_EQ(editor.page().text_of(blocks[7]), "1.5\u00D7");
+  EXPECT_EQ(editor.style(blocks[7], "left"), "12.5%");
+  EXPECT_EQ(editor.attribute(blocks[8], "id"), "tw-trim-start");
+  EXPECT_EQ(editor.attribute(blocks[9], "id"), "tw-trim-end");
+  EXPECT_EQ(editor.attribute(blocks[10], "id"), "tw-playhead");
+  EXPECT_EQ(editor.attribute(blocks[11], "id"), "tw-hover-time");
   EXPECT_EQ(editor.page().text_of(editor.page().find("span", "time")), "0:00 / 0:19");  // one second cut
 
   editor.fire(cuts[0], "click");  // keep the first pause: one step, saved

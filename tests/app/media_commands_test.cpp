@@ -264,7 +264,7 @@ TEST_F(MediaCommands, AKilledExportHarmsNoFileAndTheNextCleansUp) {
   testing::write_text(output, "the earlier export");
 
   // Named after the folder however it is spelled; the take's own files are never the output.
-  fs::current_path(take);
+  testing::ScopedCwd inside(take);
   auto over_movie = tarnwick({"export", ".", "-o", "screen.mov"});
   EXPECT_EQ(over_movie.status, 1);
   EXPECT_THAT(over_movie.err, HasSubstr("The output is this take's own \"screen.mov\""));

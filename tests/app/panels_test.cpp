@@ -93,19 +93,21 @@ struct BlanksPage : PanelPage {
   std::size_t kept_blocks() const { return all("cut kept", by_id("tw-timeline")).size(); }
 };
 
-TEST(BlanksPanel, TickingMeasuresOnceThenCutsTheDefaultPausesAndEachDragIsOneStep) {
+TEST(BlanksPanel, TheSoundIsMeasuredOnOpeningThenTickingCutsTheDefaultPausesAndEachDragIsOneStep) {
   MovieTake take(project_of(12), kPausedSound, 12);
   BlanksPage page(take);
+  // Measured as the take opens, for the timeline's waveform; the box waits for it.
+  EXPECT_TRUE(page.listening());
+  EXPECT_TRUE(page.disabled());
+  ASSERT_TRUE(page.wait_for_measurement());
   EXPECT_EQ(page.host.page.text_of(page.scope()), "BlanksCut the pauses") << "only the heading and the checkbox";
   EXPECT_FALSE(page.checked());
   EXPECT_FALSE(page.disabled());
+  EXPECT_TRUE(fs::exists(take.dir / "loudness.json"));
+  EXPECT_FALSE(take.saved().blanks) << "measuring cut nothing";
+  EXPECT_EQ(page.all("wave", page.by_id("tw-timeline")).size(), 1U);
 
-  page.tick(true);
-  EXPECT_TRUE(page.listening());
-  EXPECT_TRUE(page.disabled());
-  EXPECT_FALSE(page.checked()) << "checked only once the pauses are found";
-  ASSERT_TRUE(page.wait_for_measurement());
-
+  page.tick(true);  // measured already: the pauses are cut at once
   EXPECT_TRUE(page.checked());
   EXPECT_FALSE(page.disabled());
   EXPECT_THAT(page.slider_texts(), ElementsAre("Silence below-45 dB", "Pauses longer than1.0 s"));
@@ -213,7 +215,7 @@ TEST(BlanksPanel, ATakeOpenedWithCutsButNoMeasurementMeasuresAgainAndKeepsItsCut
 
 TEST(BlanksPanel, AFailedMeasurementShowsWhyAndTickingTriesAgain) {
   MovieTake take(project_of(12), kPausedSound, 12);
-  BlanksPage page(take);
+  std::optional<BlanksPage> opened;
   {
     // No ffmpeg on this machine, and the build server fails.
     TempDir nothing;
@@ -222,9 +224,12 @@ TEST(BlanksPanel, AFailedMeasurementShowsWhyAndTickingTriesAgain) {
     ScopedEnv path("PATH", nothing.path().string());
     ScopedEnv config("XDG_CONFIG_HOME", (nothing / "config").string());
     ScopedEnv mirror("TARNWICK_FFMPEG_SERVER", server.base());
-    page.tick(true);
-    ASSERT_TRUE(page.wait_for_measurement());
+    opened.emplace(take);  // where there is no ffmpeg, opening the take measures nothing and fetches nothing
+    EXPECT_FALSE(opened->listening());
+    opened->tick(true);
+    ASSERT_TRUE(opened->wait_for_measurement());
   }
+  BlanksPage& page = *opened;
   const int error = page.host.page.find("p", "error", page.scope());
   ASSERT_GE(error, 0);
   EXPECT_THAT(page.host.page.text_of(error), StartsWith("Getting ffmpeg: "));

@@ -549,7 +549,10 @@ TEST(RecordingControls, AFailedCompactionShowsWhyAndLeavesTheMovieAsRecorded) {
   ASSERT_TRUE(f.until([&] { return f.items().at(0).trash; }));
   EXPECT_THAT(f.hints(), ElementsAre("Records the display under the pointer.", "Compacting failed: no room for the copy"));
   EXPECT_EQ(fs::file_size(take / "screen.mov"), recorded);
-  EXPECT_THAT(testing::file_names(take), ::testing::UnorderedElementsAre("screen.mov", "events.json", "project.json"));
+  // Nothing left over from the copy; the editor, open on the take, may have measured its sound.
+  auto names = testing::file_names(take);
+  std::erase(names, "loudness.json");
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("screen.mov", "events.json", "project.json"));
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(Resolve, AcceptsAFolderOrANameInTheLibrary) {
   // However the folder is spelled, its own name comes last: the export is named after it.
   EXPECT_EQ(resolve((dir / "somewhere" / "take").string() + "/"), dir / "somewhere" / "take");
   EXPECT_EQ(resolve((dir / "somewhere" / "take" / ".").string()), dir / "somewhere" / "take");
-  fs::current_path(dir / "somewhere" / "take");
+  testing::ScopedCwd inside(dir / "somewhere" / "take");
   EXPECT_EQ(resolve("."), dir / "somewhere" / "take");
   EXPECT_EQ(resolve("../take"), dir / "somewhere" / "take");
 }

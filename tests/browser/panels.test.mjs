@@ -16,7 +16,7 @@ function probe(file) {
   return JSON.parse(out).streams;
 }
 
-test("ticking Cut the pauses measures the sound, cuts the pauses and follows the sliders", async () => {
+test("an opened take's sound is measured and drawn; ticking Cut the pauses cuts them and follows the sliders", async () => {
   let take;
   const s = await session([], (library) => { take = demoTake(library, 8); });
   const { page } = s;
@@ -24,7 +24,21 @@ test("ticking Cut the pauses measures the sound, cuts the pauses and follows the
     const box = page.locator(".blanks .check input");
     await box.waitFor();
     assert.equal(await box.isChecked(), false);
-    assert.equal(fs.existsSync(path.join(take, "loudness.json")), false);
+
+    // Measured as the take opens, on the worker: the timeline's lower lane shows the sound, with
+    // its peaks where the demo take's voice is and nothing in its pauses.
+    await page.locator("#tw-timeline .track .wave path").waitFor({ timeout: 30000 });
+    assert.ok(fs.existsSync(path.join(take, "loudness.json")));
+    const loudness = JSON.parse(fs.readFileSync(path.join(take, "loudness.json"), "utf8"));
+    const bars = await page.locator("#tw-timeline .track .wave path").getAttribute("d");
+    const columns = new Set([...bars.matchAll(/M(\d+) /g)].map((m) => Number(m[1])));
+    const loudAt = (t) => loudness.db[Math.floor(t / loudness.window)] > -40;
+    for (let column = 0; column < 800; column += 10) {
+      const t = ((column + 0.5) / 800) * 8;
+      if (loudAt(t)) assert.ok(columns.has(column), `no bar at ${t} s, where the sound is loud`);
+    }
+    assert.ok(columns.size < 800, "bars where the take is silent");
+    assert.equal(await box.isDisabled(), false);
 
     await box.click();
     // The click itself ticks the box in the page; the panel unticks and disables it while it listens.

@@ -12,6 +12,7 @@
 
 #include "base/child.h"
 #include "core/project.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
@@ -365,7 +366,7 @@ TEST_F(Exporting, TheTakesOwnFilesAreNeverTheOutputHoweverSpelled) {
     ASSERT_FALSE(exported) << spelling;
     EXPECT_THAT(exported.error().text(), ::testing::StartsWith("The output is ")) << spelling;
   }
-  fs::current_path(take_);
+  testing::ScopedCwd inside(take_);
   EXPECT_FALSE(export_take(".", "screen.mov", 320, 30, progress_, cancel_));
   EXPECT_EQ(testing::read_text(take_ / "screen.mov"), movie);
   EXPECT_TRUE(leftovers(take_).empty());
@@ -464,7 +465,7 @@ TEST_F(Exporting, SoundSamplesThatAreNoNumbersBecomeSilence) {
 TEST_F(Exporting, APathThatLooksLikeAnOptionIsStillAFile) {
   make_take();
   const fs::path odd = dir_ / "-odd name.mp4";
-  fs::current_path(dir_.path());
+  testing::ScopedCwd inside(dir_.path());
   auto exported = export_take(take_, "-odd name.mp4", 320, 30, progress_, cancel_);
   ASSERT_TRUE(exported) << exported.error().text();
   EXPECT_TRUE(fs::exists(odd));
