@@ -56,13 +56,13 @@ void BlanksPanel::start_measuring(bool detect, bool quietly) {
   measure->set(editor::Listening{});
   spawn<Measured>([folder = folder] { return editor::measure(folder); },
                   [this, detect, quietly](std::expected<Measured, ui::WorkerFailure> outcome) {
-                    if (quietly && !cut_when_measured_ &&
-                        (!outcome || !*outcome)) {
+                    const bool asked = detect || std::exchange(cut_when_measured_, false);
+                    if (quietly && !asked && (!outcome || !*outcome)) {
                       measure->set(editor::Unmeasured{});
                       return;
                     }
                     if (outcome) {
-                      measured(std::move(*outcome), detect || std::exchange(cut_when_measured_, false));
+                      measured(std::move(*outcome), asked);
                     } else {
                       const auto& failure = outcome.error();
                       measure->set(editor::Failed{(failure.started ? "The sound measurement stopped unexpectedly: "
