@@ -119,6 +119,10 @@ std::optional<Msg> read_msg(std::string_view json) {
     fields.required("start", select.start);
     fields.required("end", select.end);
     if (fields.finish() && std::isfinite(select.start) && std::isfinite(select.end)) return select;
+  } else if (kind == "zoom") {
+    ZoomTimeline zoom;
+    fields.required("level", zoom.level);
+    if (fields.finish() && std::isfinite(zoom.level) && zoom.level >= 1) return zoom;
   } else if (kind == "key") {
     Key key;
     fields.required("key", key.key);
@@ -275,6 +279,10 @@ void Loaded::handle(const Msg& message) {
     trim(trim_to->start, trim_to->t);
     return;
   }
+  if (const auto* zoom = std::get_if<ZoomTimeline>(&message)) {
+    if (*timeline_zoom_ != zoom->level) timeline_zoom_.set(zoom->level);
+    return;
+  }
   if (const auto* select = std::get_if<Select>(&message)) {
     const double length = doc_->project().duration;
     const Span stretch{std::clamp(select->start, 0.0, length), std::clamp(select->end, 0.0, length)};
@@ -414,12 +422,13 @@ Element Loaded::transport() {
 
 namespace {
 
-// Labelled ticks along the top of the timeline, at a step that gives at most ten of them.
-Element ruler(double duration) {
+// Labelled ticks along the top of the timeline, at a step that gives at most ten of them in view
+// when the timeline is magnified `zoom` times.
+Element ruler(double duration, double zoom) {
   constexpr double kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400};
   double step = kSteps[std::size(kSteps) - 1];
   for (double candidate : kSteps) {
-    if (duration / candidate <= 10) {
+    if (duration / zoom / candidate <= 10) {
       step = candidate;
       break;
     }
@@ -460,7 +469,7 @@ Element Loaded::timeline() {
   const double length = std::max(project.duration, 0.001);
   Element line = el("div").id("tw-timeline").cls("timeline");
   line.reserve((project.blanks ? project.cuts.size() : 0) + project.hand_cuts.size() + project.zooms.size() + 9);
-  line.child(ruler(project.duration));
+  line.child(ruler(project.duration, *timeline_zoom_));
   // The lower lane, with the sound drawn once measured: a drag along it chooses a stretch to cut,
   // a click there seeks.
   Element track = el("div").key("track").cls("track").attr("title", "Drag along here to choose a stretch to cut");
@@ -564,12 +573,13 @@ Element Loaded::render() {
   if (!play_failed_->empty() && !*playing_)
     canvas.child(el("p").cls("error play-failed").text("Can't play the recording: " + *play_failed_));
   canvas.child(transport());
-  canvas.child(timeline());
+  // The timeline scrolls inside this box when the preview magnifies it (Ctrl+wheel, + and -).
+  canvas.child(el("div").key("timeline-view").id("tw-timeline-view").cls("timeline-view").child(timeline()));
   // Under the timeline, where the keys are used, rather than in the inspector, which needs its room.
   canvas.child(el("p").cls("hint keys").text(
       "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
       "second, and , and . a frame. [ and ] trim the start and the end to the playhead; drag along the timeline's "
-      "lower track to choose a stretch, and Delete cuts it."));
+      "lower track to choose a stretch, and Delete cuts it. Ctrl+wheel, + and - magnify the timeline."));
   if (events && events->frames) {
     if (auto dropped = takes::dropped_note(*events->frames)) canvas.child(el("p").cls("hint take-note").text(*dropped));
   }

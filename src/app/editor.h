@@ -114,7 +114,11 @@ struct Select {
   double start = 0;
   double end = 0;
 };
-using Msg = std::variant<Tick, Key, TrimTo, Select>;
+// How many times the timeline is magnified, 1 for the whole take in view.
+struct ZoomTimeline {
+  double level = 1;
+};
+using Msg = std::variant<Tick, Key, TrimTo, Select, ZoomTimeline>;
 
 // Reads one message; nothing for any other shape.
 std::optional<Msg> read_msg(std::string_view json);
@@ -217,6 +221,7 @@ class Loaded final : public ui::Component {
   ui::State<std::optional<std::size_t>> selected_{*this, std::nullopt};
   ui::State<std::optional<Span>> chosen_stretch_{*this, std::nullopt};  // chosen on the timeline, to cut
   ui::State<int> trim_drags_{*this, 0};  // how many times the trim handles were let go
+  ui::State<double> timeline_zoom_{*this, 1.0};  // as the preview magnifies the timeline
   std::optional<std::string> movie_url_;
   ui::State<bool> in_app_{*this, false};
   ui::State<bool> unplayable_{*this, false};

@@ -158,6 +158,8 @@ TEST(Messages, OnlyTheirShapesReadAsMessages) {
       {R"({"kind":"select","start":2,"end":3.5})", Select{2, 3.5}},
       {R"({"kind":"select","start":2})", std::nullopt},
       {R"({"kind":"select","start":2,"end":1e999})", std::nullopt},
+      {R"({"kind":"zoom","level":2.5})", ZoomTimeline{2.5}},
+      {R"({"kind":"zoom","level":0.5})", std::nullopt},
       {R"({"kind":"chat","t":1,"playing":true})", std::nullopt},
       {R"({"kind":"tick","playing":true})", std::nullopt},
       {R"({"kind":"tick","t":"1","playing":true})", std::nullopt},
@@ -179,6 +181,8 @@ TEST(Messages, OnlyTheirShapesReadAsMessages) {
     } else if (const auto* trim = std::get_if<TrimTo>(&*read)) {
       EXPECT_EQ(trim->start, std::get<TrimTo>(*c.expected).start);
       EXPECT_EQ(trim->t, std::get<TrimTo>(*c.expected).t);
+    } else if (const auto* zoom = std::get_if<ZoomTimeline>(&*read)) {
+      EXPECT_EQ(zoom->level, std::get<ZoomTimeline>(*c.expected).level);
     } else if (const auto* select = std::get_if<Select>(&*read)) {
       EXPECT_EQ(select->start, std::get<Select>(*c.expected).start);
       EXPECT_EQ(select->end, std::get<Select>(*c.expected).end);
@@ -455,6 +459,10 @@ TEST(Editor, TimelineBlocks) {
   EXPECT_EQ(editor.page().text_of(ticks[1]), "0:02");
   EXPECT_EQ(editor.style(ticks[1], "left"), "10%");
   EXPECT_EQ(editor.page().text_of(ticks[9]), "0:18");
+  // Magnified twice, ten seconds are in view: a tick every second.
+  editor.send(R"({"kind":"zoom","level":2})");
+  EXPECT_EQ(editor.all("tick", editor.page().nodes.at(timeline).children[0]).size(), 20U);
+  editor.send(R"({"kind":"zoom","level":1})");
   EXPECT_EQ(editor.attribute(blocks[1], "class"), "track");
   const auto cuts = std::vector<int>(blocks.begin() + 2, blocks.begin() + 4);
   EXPECT_EQ(editor.attribute(cuts[0], "class"), "cut");
@@ -665,7 +673,8 @@ TEST(StylePanel, ANewProjectShowsTheDefaultStyle) {
   EXPECT_EQ(panel.page().text_of(panel.page().find("p", "hint keys")),
             "Click a zoom on the timeline to edit it. Z adds one at the playhead; Space plays; \u2190/\u2192 step a "
             "second, and , and . a frame. [ and ] trim the start and the end to the playhead; drag along the "
-            "timeline's lower track to choose a stretch, and Delete cuts it.");
+            "timeline's lower track to choose a stretch, and Delete cuts it. Ctrl+wheel, + and - magnify the "
+            "timeline.");
 }
 
 TEST(StylePanel, ABackgroundOtherThanAPresetShowsNoActiveSwatch) {

@@ -356,6 +356,9 @@ TEST(ExportPanel, CancelGoesBackToTheStartWithoutAMessageAndKeepsTheEarlierExpor
   LibraryTake library(project_of(30), "0.5*sin(2*PI*440*t)", 30);
   tarnwick::testing::write_text(library.output, "an earlier export");
   ExportPage page(library.dir);
+  // The sound measurement that opening the take started ends first, so that what runs below is
+  // the export's alone.
+  ASSERT_TRUE(wait_for(page, [] { return tarnwick::testing::child_processes().empty(); }));
   page.press("Export MP4");
   ASSERT_TRUE(wait_for(page, [&] { return page.bar_width() != "0%"; })) << "frames are being written";
   page.press("Cancel");

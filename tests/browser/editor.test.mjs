@@ -464,3 +464,45 @@ test("the timeline trims with its handles and keys, cuts a chosen stretch and re
     await s.close();
   }
 });
+
+test("the timeline magnifies with + and - and Ctrl+wheel, its ruler follows, and a click still finds its time", async () => {
+  const s = await session([], (library) => { demoTake(library, 30); });
+  const { page } = s;
+  try {
+    await page.waitForSelector("#tw-video");
+    await page.waitForFunction(() => document.getElementById("tw-video").readyState >= 2, null, { timeout: 20000 });
+    const labels = () => page.locator("#tw-timeline .ruler .tick").allInnerTexts();
+    const width = () => page.evaluate(() => document.getElementById("tw-timeline").getBoundingClientRect().width /
+      document.getElementById("tw-timeline-view").getBoundingClientRect().width);
+    assert.deepEqual(await labels(), ["0:00", "0:05", "0:10", "0:15", "0:20", "0:25"]);
+    assert.ok(Math.abs((await width()) - 1) < 0.01);
+
+    // Twice as wide: fifteen seconds in view, a label every two.
+    await page.locator("body").press("+");
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .ruler .tick").length === 15);
+    assert.deepEqual((await labels()).slice(0, 3), ["0:00", "0:02", "0:04"]);
+    assert.ok(Math.abs((await width()) - 2) < 0.02, `the timeline is ${await width()} times the view`);
+
+    // Ctrl+wheel over the timeline magnifies further: a label every second.
+    const view = await page.locator("#tw-timeline-view").boundingBox();
+    await page.mouse.move(view.x + view.width / 2, view.y + 30);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -400);
+    await page.keyboard.up("Control");
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .ruler .tick").length === 30);
+
+    // Scrolled and magnified, a click on the lower lane still seeks to the time under it.
+    const box = await page.locator("#tw-timeline").boundingBox();
+    const x = view.x + view.width * 0.7;
+    const expected = ((x - box.x) / box.width) * 30;
+    await page.mouse.click(x, box.y + box.height - 8);
+    await page.waitForFunction((t) => Math.abs(document.getElementById("tw-video").currentTime - t) < 0.1, expected);
+
+    // - back to the whole take.
+    for (let i = 0; i < 4; i++) await page.locator("body").press("-");
+    await page.waitForFunction(() => document.querySelectorAll("#tw-timeline .ruler .tick").length === 6);
+    assert.ok(Math.abs((await width()) - 1) < 0.01);
+  } finally {
+    await s.close();
+  }
+});

@@ -5,7 +5,9 @@
   "use strict";
   if (window.tw) return;
 
-  const STRIDE = 6;  // numbers per frame: view x, view y, view size, pointer x, pointer y, pointer height
+  const STRIDE = 6;
+  const MAX_WARM_UP_DRIFT = 0.05;  // seconds a movie may rest past where it was after its warm-up
+  const MIN_SPAN_IN_VIEW = 5;  // seconds: the timeline is magnified no further than this  // numbers per frame: view x, view y, view size, pointer x, pointer y, pointer height
   const byId = (id) => document.getElementById(id);
   const percent = (fraction) => `${fraction * 100}%`;
 
@@ -30,6 +32,8 @@
     sent: { t: -1, playing: false, waiting: false, failed: "" },
     failed: "",  // why the last play() was refused, until the next one
     drag: null,  // a trim handle or a stretch being dragged out on the timeline
+    timelineZoom: 1,
+    sentZoom: 1,
     warming: null,  // a movie that plays silently for a moment after it loads, and how to end that
     scrubbing: false,
 
@@ -75,7 +79,7 @@
     // stream's clock ran on while the stream waited, and the picture waits for the sound to catch
     // up. A take left open for 20 s stood still for 20 s on Play. Playing it silently from the
     // moment it can play until its time moves starts that stream while the wait is still short;
-    // later plays are prompt. The movie rests a frame or two on, where it stopped.
+    // later plays are prompt. The movie rests a frame or two on, or goes back if it went further.
     warmUp(video) {
       tw.warming = { video, muted: video.muted, from: video.currentTime };
       video.muted = true;
@@ -88,7 +92,10 @@
       if (!warming) return;
       tw.warming = null;
       warming.video.muted = warming.muted;
-      if (pause) warming.video.pause();
+      if (!pause) return;
+      warming.video.pause();
+      // A busy machine may have played it on further than a frame or two: back to where it was.
+      if (warming.video.currentTime - warming.from > MAX_WARM_UP_DRIFT) warming.video.currentTime = warming.from;
     },
 
     seek(t) {
@@ -189,6 +196,18 @@
       const duration = tw.duration();
       const playhead = byId("tw-playhead");
       if (playhead) playhead.style.left = percent(Math.min(time, duration) / (duration || 1));
+      // A timeline made anew (another take) is the whole take again, as the editor has it.
+      const view = byId("tw-timeline-view");
+      if (view && tw.timelineZoom !== 1 && !view.style.getPropertyValue("--tw-zoom")) {
+        tw.timelineZoom = 1;
+        tw.sentZoom = 1;
+      }
+      // A magnified timeline keeps the playing playhead in view.
+      if (playhead && view && tw.timelineZoom > 1 && !video.paused && !tw.scrubbing && !tw.drag) {
+        const at = playhead.getBoundingClientRect().left;
+        const shown = view.getBoundingClientRect();
+        if (at < shown.left || at > shown.right - 8) view.scrollLeft += at - shown.left - shown.width * 0.1;
+      }
 
       const label = byId("tw-time");
       if (label) {
@@ -233,6 +252,29 @@
       label.textContent = clock(exportedTime(fraction * tw.duration(), tw.track.skips || []), true);
       label.style.left = percent(fraction);
       label.style.display = "block";
+    },
+
+    // Magnifies the timeline `level` times (1 shows the whole take), keeping the time at `clientX`
+    // where it is on screen, and tells the editor, which sets the ruler's step by it.
+    zoomTimeline(level, clientX) {
+      const view = byId("tw-timeline-view");
+      const timeline = byId("tw-timeline");
+      const duration = tw.duration();
+      if (!view || !timeline || duration <= 0) return;
+      const most = Math.max(1, duration / MIN_SPAN_IN_VIEW);
+      const next = Math.min(Math.max(level, 1), most);
+      const before = timeline.getBoundingClientRect();
+      const shown = view.getBoundingClientRect();
+      const x = Number.isFinite(clientX) ? clientX : shown.left + shown.width / 2;
+      const fraction = before.width > 0 ? (x - before.left) / before.width : 0;
+      tw.timelineZoom = next;
+      view.style.setProperty("--tw-zoom", String(next));
+      const after = timeline.getBoundingClientRect();
+      view.scrollLeft = Math.max(0, fraction * after.width - (x - shown.left));
+      if (tw.send && tw.sentZoom !== next) {
+        tw.sentZoom = next;
+        tw.send({ kind: "zoom", level: next });
+      }
     },
 
     // The recording time under the pointer, on the timeline.
@@ -346,6 +388,14 @@
     tw.endDrag(event, false);
   });
 
+  // Ctrl+wheel (and a touchpad's pinch, which the browser sends as one) magnifies the timeline.
+  document.addEventListener("wheel", (event) => {
+    const view = byId("tw-timeline-view");
+    if (!event.ctrlKey || !view || !(event.target instanceof Element) || !view.contains(event.target)) return;
+    event.preventDefault();
+    tw.zoomTimeline(tw.timelineZoom * Math.exp(-event.deltaY / 300), event.clientX);
+  }, { passive: false });
+
   const typing = (target) => target instanceof Element && target.closest("input, textarea, select") !== null;
   // A slider or a box has no text to undo: Ctrl+Z there is the editor's, while its arrows stay its own.
   const textEntry = (target) => {
@@ -386,6 +436,14 @@
       if (!video) return;
       const step = (event.shiftKey ? 5 : 1) * (event.code === "ArrowLeft" ? -1 : 1);
       tw.seek(video.currentTime + step);
+      return;
+    }
+    // + and - magnify the timeline around the playhead.
+    if ((event.key === "+" || event.key === "=" || event.key === "-") && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      const playhead = byId("tw-playhead");
+      const at = playhead ? playhead.getBoundingClientRect().left : NaN;
+      tw.zoomTimeline(tw.timelineZoom * (event.key === "-" ? 0.5 : 2), at);
       return;
     }
     // A frame back or on, from a picture that stands still.
