@@ -119,7 +119,9 @@ Logger Logger::start(std::unique_ptr<PointerSource> source) {
 Logger::~Logger() {
   if (!thread_.joinable()) return;
   shared_->stop = true;
-  thread_.detach();  // it ends at its next pass; it owns what it uses
+  // Waited for, a pass at most: a thread left running could still be asking a display server
+  // that goes away next, and the windowing library ends the whole process when one does.
+  thread_.join();
 }
 
 Raw Logger::finish() {

@@ -96,7 +96,8 @@ class Logger {
 
   Logger(Logger&&) noexcept = default;
   Logger& operator=(Logger&&) = delete;
-  // A logger dropped without `finish` stops at its next pass; its samples are discarded.
+  // A logger dropped without `finish` stops at its next pass, which it waits for; its samples are
+  // discarded.
   ~Logger();
 
   // Stops the sampling and returns what it took.
