@@ -440,15 +440,19 @@ Element ruler(double duration, double zoom) {
   return line;
 }
 
-// The sound's loudness as a strip of bars, one per column of the timeline's lower lane.
-Element waveform(const Loudness& loudness, double duration) {
-  constexpr std::size_t kColumns = 800;
+// The sound's loudness as bars for an SVG path, one per column of the timeline's lower lane,
+// in a box kWaveColumns wide and 48 high.
+constexpr std::size_t kWaveColumns = 800;
+
+std::string wave_bars(const Loudness& loudness, double duration) {
   constexpr double kFloorDb = -60;
   std::string path;
-  path.reserve(kColumns * 16);
+  if (!(loudness.window > 0)) return path;
+  path.reserve(kWaveColumns * 16);
   const double length = std::max(duration, 0.001);
-  for (std::size_t column = 0; column < kColumns; ++column) {
-    const double from = length * static_cast<double>(column) / kColumns, to = length * static_cast<double>(column + 1) / kColumns;
+  for (std::size_t column = 0; column < kWaveColumns; ++column) {
+    const double from = length * static_cast<double>(column) / kWaveColumns;
+    const double to = length * static_cast<double>(column + 1) / kWaveColumns;
     const auto first = static_cast<std::size_t>(from / loudness.window);
     const auto last = std::max(first + 1, static_cast<std::size_t>(to / loudness.window));
     double loudest = kFloorDb;
@@ -457,9 +461,7 @@ Element waveform(const Loudness& loudness, double duration) {
     if (height < 0.5) continue;
     path += fmt::format("M{} {:.1f}V{:.1f}", column, 24 - height / 2, 24 + height / 2);
   }
-  return Element::svg("svg").key("wave").cls("wave").attr("viewBox", fmt::format("0 0 {} 48", kColumns))
-      .attr("preserveAspectRatio", "none").attr("aria-hidden", "true")
-      .child(Element::svg("path").attr("d", path));
+  return path;
 }
 
 }  // namespace
@@ -473,7 +475,16 @@ Element Loaded::timeline() {
   // The lower lane, with the sound drawn once measured: a drag along it chooses a stretch to cut,
   // a click there seeks.
   Element track = el("div").key("track").cls("track").attr("title", "Drag along here to choose a stretch to cut");
-  if (const auto* ready = std::get_if<Ready>(&*measure_state_)) track.child(waveform(*ready->loudness, project.duration));
+  if (const auto* ready = std::get_if<Ready>(&*measure_state_)) {
+    // Drawn once per measurement: the timeline renders at every tick of the playhead.
+    if (waved_ != ready->loudness) {
+      waved_ = ready->loudness;
+      wave_bars_ = wave_bars(*waved_, project.duration);
+    }
+    track.child(Element::svg("svg").key("wave").cls("wave").attr("viewBox", fmt::format("0 0 {} 48", kWaveColumns))
+                    .attr("preserveAspectRatio", "none").attr("aria-hidden", "true")
+                    .child(Element::svg("path").attr("d", wave_bars_)));
+  }
   line.child(std::move(track));
   if (project.blanks) {
     for (std::size_t i = 0; i < project.cuts.size(); ++i) {

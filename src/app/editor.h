@@ -222,6 +222,8 @@ class Loaded final : public ui::Component {
   ui::State<std::optional<Span>> chosen_stretch_{*this, std::nullopt};  // chosen on the timeline, to cut
   ui::State<int> trim_drags_{*this, 0};  // how many times the trim handles were let go
   ui::State<double> timeline_zoom_{*this, 1.0};  // as the preview magnifies the timeline
+  std::shared_ptr<const Loudness> waved_;  // the measurement that `wave_bars_` draws
+  std::string wave_bars_;
   std::optional<std::string> movie_url_;
   ui::State<bool> in_app_{*this, false};
   ui::State<bool> unplayable_{*this, false};

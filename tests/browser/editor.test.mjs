@@ -12,6 +12,10 @@ const video = (page) => page.evaluate(() => {
   return { ready: element.readyState, width: element.videoWidth, time: element.currentTime, paused: element.paused };
 });
 
+// Until the page's video can show its movie's frame.
+const untilPlayable = (page) =>
+  page.waitForFunction(() => document.getElementById("tw-video")?.readyState >= 2, null, { timeout: 20000 });
+
 const readProject = (take) => JSON.parse(fs.readFileSync(path.join(take, "project.json"), "utf8"));
 
 // The pointer's place at `t` as the log has it: linear between the samples around it.
@@ -51,8 +55,7 @@ test("the editor opens a take, plays, scrubs, and edits zooms with keys and butt
   const s = await session([], (library) => { take = demoTake(library, 8); });
   const { page } = s;
   try {
-    await page.waitForSelector("#tw-video");
-    await page.waitForFunction(() => document.getElementById("tw-video").readyState >= 2, null, { timeout: 20000 });
+    await untilPlayable(page);
     assert.equal((await video(page)).width, 1920);
     assert.equal(await page.locator(".transport .time").innerText(), "0:00.0 / 0:08");
     assert.equal(await page.locator(".transport button", { hasText: "Undo" }).getAttribute("title"), "Ctrl+Z");
@@ -299,7 +302,7 @@ test("while the movie's data is on its way, Play shows that it waits; a refused 
   const s = await session([], (library) => { take = demoTake(library, 4); });
   const { page } = s;
   try {
-    await page.waitForFunction(() => document.getElementById("tw-video")?.readyState >= 2, null, { timeout: 20000 });
+    await untilPlayable(page);
     // From now on the movie's server answers slowly, as on a busy machine: a seek far ahead must wait for it.
     let held = 0;
     await page.route((url) => url.pathname.endsWith(".mov") || url.pathname.includes("/media"), async (route) => {
@@ -374,8 +377,7 @@ test("the timeline trims with its handles and keys, cuts a chosen stretch and re
   const s = await session([], (library) => { take = demoTake(library, 8); });
   const { page } = s;
   try {
-    await page.waitForSelector("#tw-video");
-    await page.waitForFunction(() => document.getElementById("tw-video").readyState >= 2, null, { timeout: 20000 });
+    await untilPlayable(page);
     const box = await page.locator("#tw-timeline").boundingBox();
     const x = (t) => box.x + (box.width * t) / 8;
     const track = box.y + box.height - 8;  // the lower lane
@@ -469,8 +471,7 @@ test("the timeline magnifies with + and - and Ctrl+wheel, its ruler follows, and
   const s = await session([], (library) => { demoTake(library, 30); });
   const { page } = s;
   try {
-    await page.waitForSelector("#tw-video");
-    await page.waitForFunction(() => document.getElementById("tw-video").readyState >= 2, null, { timeout: 20000 });
+    await untilPlayable(page);
     const labels = () => page.locator("#tw-timeline .ruler .tick").allInnerTexts();
     const width = () => page.evaluate(() => document.getElementById("tw-timeline").getBoundingClientRect().width /
       document.getElementById("tw-timeline-view").getBoundingClientRect().width);

@@ -374,6 +374,16 @@ std::optional<std::pair<int, int>> find_export_button(const Screen& screen) {
   return std::nullopt;
 }
 
+// The wide button's middle once the window shows it, within a minute.
+std::optional<std::pair<int, int>> wait_for_export_button(const fs::path& scratch) {
+  std::optional<std::pair<int, int>> button;
+  eventually([&] {
+    const Screen screen = grab(scratch);
+    return !screen.empty() && (button = find_export_button(screen)).has_value();
+  }, std::chrono::seconds(60));
+  return button;
+}
+
 TEST(DesktopWindow, TheExportPanelExportsBesideTheTake) {
   TempDir dir;
   ScopedEnv library("TARNWICK_LIBRARY", (dir / "library").string());
@@ -383,11 +393,8 @@ TEST(DesktopWindow, TheExportPanelExportsBesideTheTake) {
 
   testing::Xvfb xvfb = testing::start_xvfb();
   RunningWindow program(xvfb.display, dir / "data");
-  std::optional<std::pair<int, int>> button;
-  ASSERT_TRUE(eventually([&] {
-    const Screen screen = grab(dir.path());
-    return !screen.empty() && (button = find_export_button(screen)).has_value();
-  }, std::chrono::seconds(60))) << "no export button";
+  const std::optional<std::pair<int, int>> button = wait_for_export_button(dir.path());
+  ASSERT_TRUE(button) << "no export button";
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first), std::to_string(button->second),
                                           "click", "1"}));
 
@@ -416,11 +423,8 @@ TEST(DesktopWindow, TheExportPanelExportsIntoTheFolderPickedInTheChooser) {
 
   testing::Xvfb xvfb = testing::start_xvfb();
   RunningWindow program(xvfb.display, dir / "data");
-  std::optional<std::pair<int, int>> button;
-  ASSERT_TRUE(eventually([&] {
-    const Screen screen = grab(dir.path());
-    return !screen.empty() && (button = find_export_button(screen)).has_value();
-  }, std::chrono::seconds(60))) << "no export button";
+  const std::optional<std::pair<int, int>> button = wait_for_export_button(dir.path());
+  ASSERT_TRUE(button) << "no export button";
 
   // The "Export to…" link sits at the right end of the line above the wide button.
   ASSERT_TRUE(run_and_collect("xdotool", {"mousemove", std::to_string(button->first + 70),

@@ -71,6 +71,14 @@ class Exporting : public ::testing::Test {
     save();
   }
 
+  // The export's pictures and sound both last `seconds`, a frame for every 30th of it.
+  void expect_exported_length(double seconds) {
+    const auto facts = testing::probe(output_);
+    EXPECT_EQ(facts.frames, static_cast<long>(std::ceil(seconds * 30)));
+    EXPECT_NEAR(facts.video_seconds, seconds, 1.0 / 30);
+    EXPECT_NEAR(facts.audio_seconds, seconds, 1.0 / 30);
+  }
+
   Result<void> export_now(std::uint32_t fps = 30, std::uint32_t size = 320) {
     return export_take(take_, output_, size, fps, progress_, cancel_);
   }
@@ -100,10 +108,7 @@ TEST_F(Exporting, CutsShortenPicturesAndSoundAlike) {
   cut({{0.5, 1.2, false}, {2.0, 2.5, false}, {1.3, 1.4, true}});  // 1.2 s cut; the kept pause stays
   auto exported = export_now();
   ASSERT_TRUE(exported) << exported.error().text();
-  const auto facts = testing::probe(output_);
-  EXPECT_EQ(facts.frames, static_cast<long>(std::ceil(1.8 * 30)));
-  EXPECT_NEAR(facts.video_seconds, 1.8, 1.0 / 30);
-  EXPECT_NEAR(facts.audio_seconds, 1.8, 1.0 / 30);
+  expect_exported_length(1.8);
 }
 
 TEST_F(Exporting, TrimsAndTheUsersCutsShortenPicturesAndSoundWithPauseCuttingOff) {
@@ -114,10 +119,7 @@ TEST_F(Exporting, TrimsAndTheUsersCutsShortenPicturesAndSoundWithPauseCuttingOff
   save();
   auto exported = export_now();
   ASSERT_TRUE(exported) << exported.error().text();
-  const auto facts = testing::probe(output_);
-  EXPECT_EQ(facts.frames, static_cast<long>(std::ceil(1.7 * 30)));
-  EXPECT_NEAR(facts.video_seconds, 1.7, 1.0 / 30);
-  EXPECT_NEAR(facts.audio_seconds, 1.7, 1.0 / 30);
+  expect_exported_length(1.7);
 }
 
 // Onsets of the flashes (frames turning white) and of the tones (sound after a tenth of a second

@@ -5,9 +5,10 @@
   "use strict";
   if (window.tw) return;
 
-  const STRIDE = 6;
+  const STRIDE = 6;  // numbers per frame: view x, view y, view size, pointer x, pointer y, pointer height
   const MAX_WARM_UP_DRIFT = 0.05;  // seconds a movie may rest past where it was after its warm-up
-  const MIN_SPAN_IN_VIEW = 5;  // seconds: the timeline is magnified no further than this  // numbers per frame: view x, view y, view size, pointer x, pointer y, pointer height
+  const MIN_SPAN_IN_VIEW = 5;  // seconds: the timeline is magnified no further than this
+  const SHORTEST_KEPT = 0.1;  // seconds that trimming leaves, as the editor keeps it
   const byId = (id) => document.getElementById(id);
   const percent = (fraction) => `${fraction * 100}%`;
 
@@ -277,11 +278,11 @@
       }
     },
 
-    // The recording time under the pointer, on the timeline.
+    // The recording time under the pointer, on the timeline; none while it isn't laid out.
     timeAt(event) {
       const timeline = byId("tw-timeline");
       const box = timeline ? timeline.getBoundingClientRect() : null;
-      if (!box || box.width <= 0) return 0;
+      if (!box || box.width <= 0) return NaN;
       return Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1) * tw.duration();
     },
 
@@ -292,6 +293,7 @@
       const duration = tw.duration();
       if (!drag || duration <= 0) return;
       const t = tw.timeAt(event);
+      if (!Number.isFinite(t)) return;
       const at = (id) => {
         const element = byId(id);
         return element ? (parseFloat(element.style.left) / 100) * duration : NaN;
@@ -299,8 +301,7 @@
       if (drag.kind === "trim") {
         const start = drag.edge === "start";
         const other = at(start ? "tw-trim-end" : "tw-trim-start");
-        const shortest = 0.1;
-        drag.t = start ? Math.min(t, other - shortest) : Math.max(t, other + shortest);
+        drag.t = start ? Math.min(t, other - SHORTEST_KEPT) : Math.max(t, other + SHORTEST_KEPT);
         drag.t = Math.min(Math.max(drag.t, 0), duration);
         const handle = byId(start ? "tw-trim-start" : "tw-trim-end");
         const shade = byId(start ? "tw-trimmed-start" : "tw-trimmed-end");
@@ -337,16 +338,13 @@
         tw.send({ kind: "select", start: Math.min(drag.from, drag.to), end: Math.max(drag.from, drag.to) });
       } else {
         tw.send({ kind: "select", start: 0, end: 0 });  // a click on the track: no stretch, and the playhead goes there
-        tw.seek(drag.from);
+        if (Number.isFinite(drag.from)) tw.seek(drag.from);
       }
     },
 
     scrub(event) {
-      const timeline = byId("tw-timeline");
-      if (!timeline) return;
-      const box = timeline.getBoundingClientRect();
-      if (box.width <= 0) return;
-      tw.seek(((event.clientX - box.left) / box.width) * tw.duration());
+      const t = tw.timeAt(event);
+      if (Number.isFinite(t)) tw.seek(t);
     },
   };
   window.tw = tw;
